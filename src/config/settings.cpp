@@ -1,0 +1,52 @@
+#include "config/settings.h"
+
+#include <cstdlib>
+
+namespace keldane {
+namespace {
+
+// White space as the integer rule allows it: tab, line feed, vertical tab,
+// form feed, carriage return and blank.
+bool IsSettingSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::optional<std::int32_t> ParseInt32Setting(std::string_view text) {
+  while (!text.empty() && IsSettingSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSettingSpace(text.back())) text.remove_suffix(1);
+
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+
+  // Digits only from here; accumulate the magnitude in 64 bits with a cap so
+  // that any number of leading zeros still parses.
+  std::int64_t magnitude = 0;
+  for (char c : text) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > std::int64_t{1} << 31) return std::nullopt;
+  }
+  std::int64_t value = negative ? -magnitude : magnitude;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t IntSetting(const char* name, std::int32_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return fallback;
+  return ParseInt32Setting(value).value_or(fallback);
+}
+
+std::optional<std::string> TextSetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace keldane
