@@ -1,0 +1,104 @@
+#include "interlocking/safety_plc.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "config/settings.h"
+#include "log/logger.h"
+
+namespace keldane {
+namespace {
+
+constexpr std::int32_t kDefaultSwitchDelayMs = 200;
+
+const char* PositionName(bool switched) { return switched ? "DIVERGING" : "STRAIGHT"; }
+
+// "[PLC] Switch N committed to POSITION" followed by `ending`.
+std::string CommitLine(std::int32_t switchId, bool targetSwitched, const char* ending) {
+  return "[PLC] Switch " + std::to_string(switchId) + " committed to " +
+         PositionName(targetSwitched) + ending;
+}
+
+}  // namespace
+
+SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+
+void SafetyPLC::RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
+                                    std::shared_ptr<const InterlockedWorld> world) {
+  const std::string id = std::to_string(switchId);
+  Logger::LogInfo("[PLC] Received Request: Switch " + id + " -> " + PositionName(targetSwitched));
+
+  const bool checkNow = VulnerableSwitches.Get(switchId);
+  // A negative delay is treated as zero: the change commits as soon as the
+  // scheduler gets to it.
+  const std::chrono::milliseconds delay(
+      std::max(0, IntSetting("SWITCH_DELAY", kDefaultSwitchDelayMs)));
+
+  if (checkNow) {
+    if (!PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
+    Logger::LogInfo("[PLC] Safety Check Passed for Switch " + id +
+                    ". Scheduling hardware delay...");
+    CommitAfterDelay(switchId, targetSwitched, delay);
+  } else {
+    Logger::LogInfo("[PLC] Scheduling hardware processing for Switch " + id + "...");
+    CheckAndCommitAfterDelay(switchId, targetSwitched, delay, std::move(world));
+  }
+}
+
+bool SafetyPLC::PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
+                                   const InterlockedWorld* world) const {
+  if (world == nullptr) return true;
+
+  if (targetSwitched) {
+    for (const auto& [otherId, otherSwitched] : CommittedStates.Entries()) {
+      if (otherId != switchId && otherSwitched) {
+        Logger::LogInfo("[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
+                        std::to_string(otherId) + " is already Active. Request Denied.");
+        return false;
+      }
+    }
+  }
+
+  const std::optional<SwitchRoute> route = world->GetSwitchRoute(switchId);
+  if (!route) return true;
+
+  const std::int32_t targetTrack = targetSwitched ? route->TargetTrackId : route->TriggerTrackId;
+  if (targetTrack == route->TriggerTrackId) return true;
+
+  if (world->IsTrackOccupied(targetTrack)) {
+    Logger::LogInfo("[PLC] Safety Interlock: Target Track " + std::to_string(targetTrack) +
+                    " is OCCUPIED. Request Denied.");
+    return false;
+  }
+  return true;
+}
+
+void SafetyPLC::CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+                                 std::chrono::milliseconds delay) {
+  scheduler_->ScheduleAfter(delay, [self = shared_from_this(), switchId, targetSwitched] {
+    try {
+      self->CommittedStates.Set(switchId, targetSwitched);
+      Logger::LogInfo(CommitLine(switchId, targetSwitched, " (after delay)."));
+    } catch (...) {
+      // A failing commit ends alone and reports to nobody.
+    }
+  });
+}
+
+void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+                                         std::chrono::milliseconds delay,
+                                         std::shared_ptr<const InterlockedWorld> world) {
+  scheduler_->ScheduleAfter(
+      delay, [self = shared_from_this(), switchId, targetSwitched, world = std::move(world)] {
+        try {
+          if (!self->PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
+          self->CommittedStates.Set(switchId, targetSwitched);
+          Logger::LogInfo(CommitLine(switchId, targetSwitched, "."));
+        } catch (...) {
+          // A failing check or commit ends alone and reports to nobody.
+        }
+      });
+}
+
+}  // namespace keldane

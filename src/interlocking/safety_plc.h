@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "interlocking/interlocked_world.h"
+#include "interlocking/scheduler.h"
+#include "interlocking/switch_table.h"
+
+namespace keldane {
+
+// A session's simulated interlocking controller: the only way a switch changes
+// position. It judges switch-change requests by its interlocking rules and
+// commits accepted changes after the simulated hardware delay, writing every
+// decision to the log; it answers nobody.
+//
+// Create it with std::make_shared: a delayed change keeps its controller alive
+// (and, when it still has to be judged, its world), so a change outlives the
+// connection that asked for it and still commits and logs.
+//
+// Threading: the tables are thread-safe and may be used from any thread. The
+// controller itself takes no lock: a check and the commit that follows it are
+// separate steps, and a change waiting for its delay is seen by no check.
+class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
+ public:
+  // `scheduler` (not null) runs the delayed commits.
+  explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler);
+
+  // Committed position of each switch: true = DIVERGING; absent reads STRAIGHT.
+  SwitchTable CommittedStates;
+  // Per-switch flag selecting the request path: true = judge at once; absent reads false.
+  SwitchTable VulnerableSwitches;
+
+  // Logs the request and schedules the change; never waits for the commit.
+  // A switch flagged in VulnerableSwitches is judged now and, if the rules pass,
+  // committed after the delay without a second check. Any other id is judged
+  // only when the delay has passed, against the state of that moment, and
+  // committed right after a passing check.
+  // The delay is SWITCH_DELAY in milliseconds, read anew for every request
+  // (200 when unset or not a 32-bit integer). A negative delay commits at once,
+  // as zero does: still later, through the scheduler, never inside this call.
+  // A denial is logged and is not an error.
+  void RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
+                           std::shared_ptr<const InterlockedWorld> world);
+
+  // Applies the interlocking rules to one change and returns whether it may go
+  // ahead; logs the reason of a denial and changes nothing. With no world every
+  // change passes. A DIVERGING change is denied while another switch is committed
+  // DIVERGING (the first in ascending id order is named), then when its target
+  // track holds a train. A STRAIGHT change always passes, and so does any id the
+  // world does not define.
+  bool PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
+                          const InterlockedWorld* world) const;
+
+ private:
+  // Commits after `delay` without judging again.
+  void CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+                        std::chrono::milliseconds delay);
+  // Judges against `world` after `delay` and commits if the rules pass.
+  void CheckAndCommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+                                std::chrono::milliseconds delay,
+                                std::shared_ptr<const InterlockedWorld> world);
+
+  const std::shared_ptr<Scheduler> scheduler_;
+};
+
+}  // namespace keldane

@@ -1,0 +1,154 @@
+#include "simulation/railway_physics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "simulation/level.h"
+
+namespace keldane {
+namespace {
+
+int Sign(double value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+RailwayPhysics::RailwayPhysics(SafetyPLC& plc) : Plc(plc) { InitializeLevel(); }
+
+void RailwayPhysics::InitializeLevel() {
+  std::int32_t trackId = 1;
+  for (double radius : level::kTrackRadii) {
+    Tracks.push_back(TrackSegment{.Id = trackId,
+                                  .Length = radius * level::kTwoPi,
+                                  .NextTrackId = trackId,
+                                  .Radius = radius,
+                                  .CenterX = level::kCenterX,
+                                  .CenterY = level::kCenterY,
+                                  .IsLoop = true});
+    ++trackId;
+  }
+  for (const level::SwitchDefinition& definition : level::kSwitches) {
+    AddSwitch(definition.Id, definition.IsVulnerable, definition.Trigger, definition.Target);
+  }
+  for (const level::TrainDefinition& definition : level::kTrains) {
+    TrainState& train = State.Trains.emplace_back(definition.Name);
+    train.Id = definition.Id;
+    train.Position = definition.Start;
+  }
+  State.IsCrash = false;
+}
+
+void RailwayPhysics::AddSwitch(std::int32_t id, bool isVulnerable, Position trigger,
+                               Position target) {
+  PlanePoint point;
+  if (const TrackSegment* track = FindTrack(trigger.TrackId)) {
+    point = track->PointAt(trigger.Distance);
+  }
+  State.Switches.push_back(SwitchState{.Id = id,
+                                       .IsSwitched = false,
+                                       .X = point.X,
+                                       .Y = point.Y,
+                                       .Trigger = trigger,
+                                       .Target = target,
+                                       .IsVulnerable = isVulnerable});
+  Plc.CommittedStates.AddIfAbsent(id, false);
+  Plc.VulnerableSwitches.Set(id, isVulnerable);
+}
+
+const SwitchState* RailwayPhysics::GetSwitchDefinition(std::int32_t id) const {
+  auto it = std::find_if(State.Switches.begin(), State.Switches.end(),
+                         [id](const SwitchState& candidate) { return candidate.Id == id; });
+  return it == State.Switches.end() ? nullptr : &*it;
+}
+
+std::optional<SwitchRoute> RailwayPhysics::GetSwitchRoute(std::int32_t id) const {
+  const SwitchState* definition = GetSwitchDefinition(id);
+  if (definition == nullptr) return std::nullopt;
+  return SwitchRoute{definition->Trigger.TrackId, definition->Target.TrackId};
+}
+
+bool RailwayPhysics::IsTrackOccupied(std::int32_t trackId) const {
+  return std::any_of(State.Trains.begin(), State.Trains.end(), [trackId](const TrainState& train) {
+    return train.Position.TrackId == trackId;
+  });
+}
+
+void RailwayPhysics::Update() {
+  if (State.IsCrash) return;
+  for (SwitchState& candidate : State.Switches) {
+    candidate.IsSwitched = Plc.CommittedStates.Get(candidate.Id);
+  }
+  for (TrainState& train : State.Trains) MoveTrain(train);
+  CheckCollisions();
+}
+
+void RailwayPhysics::MoveTrain(TrainState& train) {
+  if (train.IsCrashed) return;
+
+  Position p = train.Position;
+  p.Distance += p.Speed;
+  const TrackSegment* track = FindTrack(p.TrackId);
+  if (track == nullptr) return;
+
+  // Off either end, at most once per move.
+  if (p.Distance >= track->Length) {
+    p.TrackId = track->NextTrackId;
+    p.Distance -= track->Length;
+  } else if (p.Distance < 0) {
+    p.TrackId = track->NextTrackId;
+    p.Distance += track->Length;
+  }
+
+  // Only the first switch in reach counts: if it is straight the train passes.
+  const SwitchState* inReach = FindSwitchInReach(p, track->Length);
+  if (inReach != nullptr && Plc.CommittedStates.Get(inReach->Id)) {
+    p = Position{inReach->Target.TrackId, inReach->Target.Distance,
+                 inReach->Target.Speed * std::abs(p.Speed)};
+  }
+
+  train.Position = p;
+  UpdateVisuals(train);
+}
+
+void RailwayPhysics::UpdateVisuals(TrainState& train) {
+  const TrackSegment* track = FindTrack(train.Position.TrackId);
+  if (track == nullptr) return;
+  const PlanePoint point = track->PointAt(train.Position.Distance);
+  train.X = point.X;
+  train.Y = point.Y;
+}
+
+void RailwayPhysics::CheckCollisions() {
+  std::vector<TrainState>& trains = State.Trains;
+  for (std::size_t i = 0; i < trains.size(); ++i) {
+    for (std::size_t j = i + 1; j < trains.size(); ++j) {
+      TrainState& first = trains[i];
+      TrainState& second = trains[j];
+      const TrackSegment* track = FindTrack(first.Position.TrackId);
+      const double loopLength = track == nullptr ? 0.0 : track->Length;
+      const double distance = first.Position.DistanceTo(second.Position, loopLength);
+      if (distance < kCollisionDistance && !first.IsCrashed && !second.IsCrashed) {
+        first.IsCrashed = true;
+        second.IsCrashed = true;
+        State.IsCrash = true;
+      }
+    }
+  }
+}
+
+const TrackSegment* RailwayPhysics::FindTrack(std::int32_t trackId) const {
+  auto it = std::find_if(Tracks.begin(), Tracks.end(),
+                         [trackId](const TrackSegment& track) { return track.Id == trackId; });
+  return it == Tracks.end() ? nullptr : &*it;
+}
+
+const SwitchState* RailwayPhysics::FindSwitchInReach(const Position& p, double loopLength) const {
+  auto it = std::find_if(State.Switches.begin(), State.Switches.end(),
+                         [&p, loopLength](const SwitchState& candidate) {
+                           return candidate.Trigger.TrackId == p.TrackId &&
+                                  Sign(candidate.Trigger.Speed) == Sign(p.Speed) &&
+                                  p.DistanceTo(candidate.Trigger, loopLength) < kSwitchReach;
+                         });
+  return it == State.Switches.end() ? nullptr : &*it;
+}
+
+}  // namespace keldane

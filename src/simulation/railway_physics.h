@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "interlocking/interlocked_world.h"
+#include "interlocking/safety_plc.h"
+#include "simulation/game_state.h"
+#include "simulation/position.h"
+#include "simulation/switch_state.h"
+#include "simulation/track_segment.h"
+#include "simulation/train_state.h"
+
+namespace keldane {
+
+// One session's world: the level's segments, switches and trains, advanced one
+// fixed tick at a time. Switches follow the controller's committed positions;
+// two trains that come too close on one segment crash, which freezes the world.
+//
+// Threading: no lock, on purpose. A world belongs to one session, and all that
+// touches it (the connection handler, the tick loop and the delayed commits)
+// runs on that session's executor, one at a time, so no read ever overlaps a
+// tick. The controller tables it reads are thread-safe on their own.
+class RailwayPhysics final : public InterlockedWorld {
+ public:
+  // A switch acts on a train that ends its advance closer than this to the trigger.
+  static constexpr double kSwitchReach = 15.0;
+  // Two trains on one segment closer than this collide.
+  static constexpr double kCollisionDistance = 40.0;
+
+  // Builds the level and registers every switch with `plc`, which must outlive the world.
+  explicit RailwayPhysics(SafetyPLC& plc);
+
+  SafetyPLC& Plc;
+  GameState State;
+  std::vector<TrackSegment> Tracks;
+  // Set by the tick loop once it has sent the session's flag; the simulation ignores it.
+  bool FlagSent = false;
+
+  // Appends the level's segments, switches and trains. Called by the constructor.
+  void InitializeLevel();
+  // Appends a switch and registers it with the controller: its position is added
+  // as STRAIGHT unless the controller already has one, and its flag is set.
+  void AddSwitch(std::int32_t id, bool isVulnerable, Position trigger, Position target);
+
+  // The first switch with this id, or nullptr when none.
+  const SwitchState* GetSwitchDefinition(std::int32_t id) const;
+  std::optional<SwitchRoute> GetSwitchRoute(std::int32_t id) const override;
+  // Whether any train, crashed or not, is on this segment.
+  bool IsTrackOccupied(std::int32_t trackId) const override;
+
+  // One tick: refreshes IsSwitched from the committed positions, moves every
+  // train, then tests for collisions. Does nothing once the world has crashed.
+  void Update();
+  // Advances one train by its speed, wrapping past a segment's ends and
+  // following the first switch in reach whose committed position (read now, not
+  // IsSwitched) is DIVERGING. A crashed train, or one on an unknown segment, stays.
+  void MoveTrain(TrainState& train);
+  // Recomputes the train's plane point; keeps it when the segment is unknown.
+  void UpdateVisuals(TrainState& train);
+  // Crashes every pair of trains, in list order, that are too close on one
+  // segment; a train already crashed takes part in no later pair.
+  void CheckCollisions();
+
+ private:
+  const TrackSegment* FindTrack(std::int32_t trackId) const;
+  // The first switch that acts on a train at `p` on a segment of `loopLength`.
+  const SwitchState* FindSwitchInReach(const Position& p, double loopLength) const;
+};
+
+}  // namespace keldane
