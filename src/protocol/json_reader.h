@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace keldane {
+
+// One parsed JSON value. An object keeps every member in document order,
+// duplicated names included, so that each occurrence can be type-checked and
+// the last one can win. Plain data.
+struct JsonValue {
+  enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;
+  // Set for a number written without fraction or exponent whose value fits
+  // 64 bits; unset for every other number.
+  std::optional<std::int64_t> integer;
+  std::string text;  // UTF-8, escapes resolved
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+};
+
+// Parses `text` by the protocol's reader rules: exactly one JSON value with
+// optional white space around it, strict syntax (no comments, no trailing
+// commas, no byte-order mark), at most kMaxJsonDepth levels of arrays and
+// objects, no lone surrogate escapes, no number beyond the range of a double. Throws DecodeError
+// otherwise; the message gives the fault and the byte offset, never the input itself.
+JsonValue ParseJson(std::string_view text);
+
+// Strict readers for one member's value, used by the record decoders. `name`
+// is the declared property name, the only name a message ever shows. Each
+// throws DecodeError when the value has the wrong JSON type.
+
+// The members of an object.
+const std::vector<std::pair<std::string, JsonValue>>& ReadObject(const JsonValue& value);
+// A number without fraction or exponent within the signed 32-bit range.
+std::int32_t ReadInt32(const JsonValue& value, std::string_view name);
+// `true` or `false` only.
+bool ReadBool(const JsonValue& value, std::string_view name);
+// Any number.
+double ReadDouble(const JsonValue& value, std::string_view name);
+// A string, or null (nullopt).
+std::optional<std::string> ReadText(const JsonValue& value, std::string_view name);
+// The items of an array whose items are all objects. Records hold their lists
+// by value, so null reads as an empty list and a null item is an error.
+const std::vector<JsonValue>& ReadObjectList(const JsonValue& value, std::string_view name);
+
+}  // namespace keldane

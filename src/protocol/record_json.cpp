@@ -1,0 +1,231 @@
+#include "protocol/record_json.h"
+
+#include <utility>
+
+#include "protocol/decode_error.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
+
+namespace keldane {
+namespace {
+
+// Each record has a writer of its members into an open JsonWriter and a
+// reader from a parsed object; nested records reuse them.
+
+void Write(JsonWriter& writer, const AuthPacket& record) {
+  writer.StartObject();
+  writer.Key("Username");
+  writer.OptionalString(record.Username);
+  writer.Key("Password");
+  writer.OptionalString(record.Password);
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const AuthResponsePacket& record) {
+  writer.StartObject();
+  writer.Key("Ticket");
+  writer.OptionalString(record.Ticket);
+  writer.Key("Message");
+  writer.OptionalString(record.Message);
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const SetSwitchPacket& record) {
+  writer.StartObject();
+  writer.Key("SwitchId");
+  writer.Int32(record.SwitchId);
+  writer.Key("TargetSwitched");
+  writer.Bool(record.TargetSwitched);
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const RequestUpdatePacket& /*record*/) {
+  writer.StartObject();
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const ClientTrainState& record) {
+  writer.StartObject();
+  writer.Key("Id");
+  writer.Int32(record.Id);
+  writer.Key("X");
+  writer.Double(record.X);
+  writer.Key("Y");
+  writer.Double(record.Y);
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const ClientSwitchState& record) {
+  writer.StartObject();
+  writer.Key("Id");
+  writer.Int32(record.Id);
+  writer.Key("IsSwitched");
+  writer.Bool(record.IsSwitched);
+  writer.Key("X");
+  writer.Double(record.X);
+  writer.Key("Y");
+  writer.Double(record.Y);
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const ClientGameStateUpdate& record) {
+  writer.StartObject();
+  writer.Key("Trains");
+  writer.StartArray();
+  for (const ClientTrainState& train : record.Trains) Write(writer, train);
+  writer.EndArray();
+  writer.Key("Switches");
+  writer.StartArray();
+  for (const ClientSwitchState& item : record.Switches) Write(writer, item);
+  writer.EndArray();
+  writer.Key("IsCriticalFailure");
+  writer.Bool(record.IsCriticalFailure);
+  writer.EndObject();
+}
+
+void Write(JsonWriter& writer, const FlagPacket& record) {
+  writer.StartObject();
+  writer.Key("Message");
+  writer.OptionalString(record.Message);
+  writer.Key("Flag");
+  writer.OptionalString(record.Flag);
+  writer.EndObject();
+}
+
+template <class Record>
+std::string Encode(const Record& record) {
+  JsonWriter writer;
+  Write(writer, record);
+  return writer.TakeText();
+}
+
+void RequireMember(bool present, std::string_view name) {
+  if (!present) throw DecodeError("required property " + std::string(name) + " is missing");
+}
+
+// Readers. The loops visit every member in document order, so a repeated
+// name is checked each time and its last value stays.
+
+void Read(const JsonValue& object, AuthPacket& record) {
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "Username") {
+      record.Username = ReadText(value, "Username");
+    } else if (name == "Password") {
+      record.Password = ReadText(value, "Password");
+    }
+  }
+}
+
+void Read(const JsonValue& object, AuthResponsePacket& record) {
+  bool has_ticket = false;
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "Ticket") {
+      record.Ticket = ReadText(value, "Ticket");
+      has_ticket = true;
+    } else if (name == "Message") {
+      record.Message = ReadText(value, "Message");
+    }
+  }
+  RequireMember(has_ticket, "Ticket");
+}
+
+void Read(const JsonValue& object, SetSwitchPacket& record) {
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "SwitchId") {
+      record.SwitchId = ReadInt32(value, "SwitchId");
+    } else if (name == "TargetSwitched") {
+      record.TargetSwitched = ReadBool(value, "TargetSwitched");
+    }
+  }
+}
+
+void Read(const JsonValue& object, RequestUpdatePacket& /*record*/) { ReadObject(object); }
+
+void Read(const JsonValue& object, ClientTrainState& record) {
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "Id") {
+      record.Id = ReadInt32(value, "Id");
+    } else if (name == "X") {
+      record.X = ReadDouble(value, "X");
+    } else if (name == "Y") {
+      record.Y = ReadDouble(value, "Y");
+    }
+  }
+}
+
+void Read(const JsonValue& object, ClientSwitchState& record) {
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "Id") {
+      record.Id = ReadInt32(value, "Id");
+    } else if (name == "IsSwitched") {
+      record.IsSwitched = ReadBool(value, "IsSwitched");
+    } else if (name == "X") {
+      record.X = ReadDouble(value, "X");
+    } else if (name == "Y") {
+      record.Y = ReadDouble(value, "Y");
+    }
+  }
+}
+
+template <class Item>
+std::vector<Item> ReadItems(const JsonValue& value, std::string_view name) {
+  std::vector<Item> items;
+  for (const JsonValue& object : ReadObjectList(value, name)) Read(object, items.emplace_back());
+  return items;
+}
+
+void Read(const JsonValue& object, ClientGameStateUpdate& record) {
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "Trains") {
+      record.Trains = ReadItems<ClientTrainState>(value, "Trains");
+    } else if (name == "Switches") {
+      record.Switches = ReadItems<ClientSwitchState>(value, "Switches");
+    } else if (name == "IsCriticalFailure") {
+      record.IsCriticalFailure = ReadBool(value, "IsCriticalFailure");
+    }
+  }
+}
+
+void Read(const JsonValue& object, FlagPacket& record) {
+  bool has_flag = false;
+  for (const auto& [name, value] : ReadObject(object)) {
+    if (name == "Message") {
+      record.Message = ReadText(value, "Message");
+    } else if (name == "Flag") {
+      record.Flag = ReadText(value, "Flag");
+      has_flag = true;
+    }
+  }
+  RequireMember(has_flag, "Flag");
+}
+
+}  // namespace
+
+std::string EncodeRecord(const AuthPacket& record) { return Encode(record); }
+std::string EncodeRecord(const AuthResponsePacket& record) { return Encode(record); }
+std::string EncodeRecord(const SetSwitchPacket& record) { return Encode(record); }
+std::string EncodeRecord(const RequestUpdatePacket& record) { return Encode(record); }
+std::string EncodeRecord(const ClientTrainState& record) { return Encode(record); }
+std::string EncodeRecord(const ClientSwitchState& record) { return Encode(record); }
+std::string EncodeRecord(const ClientGameStateUpdate& record) { return Encode(record); }
+std::string EncodeRecord(const FlagPacket& record) { return Encode(record); }
+
+template <class Record>
+std::optional<Record> DecodeRecord(std::string_view json) {
+  const JsonValue root = ParseJson(json);
+  if (root.kind == JsonValue::Kind::Null) return std::nullopt;
+  Record record;
+  Read(root, record);
+  return record;
+}
+
+template std::optional<AuthPacket> DecodeRecord<AuthPacket>(std::string_view);
+template std::optional<AuthResponsePacket> DecodeRecord<AuthResponsePacket>(std::string_view);
+template std::optional<SetSwitchPacket> DecodeRecord<SetSwitchPacket>(std::string_view);
+template std::optional<RequestUpdatePacket> DecodeRecord<RequestUpdatePacket>(std::string_view);
+template std::optional<ClientTrainState> DecodeRecord<ClientTrainState>(std::string_view);
+template std::optional<ClientSwitchState> DecodeRecord<ClientSwitchState>(std::string_view);
+template std::optional<ClientGameStateUpdate> DecodeRecord<ClientGameStateUpdate>(std::string_view);
+template std::optional<FlagPacket> DecodeRecord<FlagPacket>(std::string_view);
+
+}  // namespace keldane

@@ -1,0 +1,240 @@
+#include "protocol/record_json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "protocol/decode_error.h"
+#include "protocol/encode_error.h"
+
+namespace keldane {
+namespace {
+
+constexpr const char* kTicket = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+ClientGameStateUpdate OneTrainOneSwitch() {
+  ClientGameStateUpdate update;
+  update.Trains.push_back({1, 12.5, 40.0});
+  update.Switches.push_back({3, true, 0.0, -1.25});
+  return update;
+}
+
+TEST(EncodeRecordTest, AuthResponseIs72Characters) {
+  const std::string text = EncodeRecord(AuthResponsePacket{kTicket, "Connected."});
+  EXPECT_EQ(text, std::string(R"({"Ticket":")") + kTicket + R"(","Message":"Connected."})");
+  EXPECT_EQ(text.size(), 72u);
+}
+
+TEST(EncodeRecordTest, WritesNullTextsAsNull) {
+  EXPECT_EQ(EncodeRecord(AuthResponsePacket{kTicket, std::nullopt}),
+            std::string(R"({"Ticket":")") + kTicket + R"(","Message":null})");
+  EXPECT_EQ(EncodeRecord(AuthPacket{}), R"({"Username":null,"Password":null})");
+}
+
+TEST(EncodeRecordTest, WritesSnapshotMembersInDeclaredOrder) {
+  EXPECT_EQ(
+      EncodeRecord(OneTrainOneSwitch()),
+      R"({"Trains":[{"Id":1,"X":12.5,"Y":40}],)"
+      R"("Switches":[{"Id":3,"IsSwitched":true,"X":0,"Y":-1.25}],"IsCriticalFailure":false})");
+  EXPECT_EQ(EncodeRecord(ClientGameStateUpdate{}),
+            R"({"Trains":[],"Switches":[],"IsCriticalFailure":false})");
+}
+
+TEST(EncodeRecordTest, WritesFlagWithItsTextEscaped) {
+  FlagPacket flag{"Critical failure (core dumped)", "FLAG{a<b & \"c\" \xC3\xA9}"};
+  EXPECT_EQ(EncodeRecord(flag), R"j({"Message":"Critical failure (core dumped)",)j"
+                                R"("Flag":"FLAG{a\u003Cb \u0026 \u0022c\u0022 \u00E9}"})");
+}
+
+TEST(EncodeRecordTest, WritesTheRemainingRecords) {
+  EXPECT_EQ(EncodeRecord(SetSwitchPacket{-2, true}), R"({"SwitchId":-2,"TargetSwitched":true})");
+  EXPECT_EQ(EncodeRecord(RequestUpdatePacket{}), "{}");
+  EXPECT_EQ(EncodeRecord(AuthPacket{"op\xF0\x9F\x9A\x82", "pw"}),
+            R"({"Username":"op\uD83D\uDE82","Password":"pw"})");
+}
+
+TEST(EncodeRecordTest, RefusesNonFiniteCoordinates) {
+  ClientGameStateUpdate update;
+  update.Trains.push_back({1, std::numeric_limits<double>::quiet_NaN(), 0});
+  EXPECT_THROW(EncodeRecord(update), EncodeError);
+  EXPECT_THROW(
+      EncodeRecord(ClientSwitchState{1, false, 0, -std::numeric_limits<double>::infinity()}),
+      EncodeError);
+}
+
+// Decoding: one row per text, with the expected record or an error.
+
+struct SetSwitchCase {
+  const char* json;
+  std::optional<SetSwitchPacket> expected;  // nullopt: a DecodeError
+};
+
+TEST(DecodeRecordTest, SetSwitchFollowsTheReaderRules) {
+  const SetSwitchCase cases[] = {
+      {R"({"SwitchId":-2,"TargetSwitched":true})", SetSwitchPacket{-2, true}},
+      {R"({"SwitchId":5})", SetSwitchPacket{5, false}},
+      {R"({})", SetSwitchPacket{0, false}},
+      {R"({"switchId":5,"targetSwitched":true})", SetSwitchPacket{0, false}},
+      {R"({"SwitchId":1,"Extra":{"a":[1,2,{"b":null}]},"TargetSwitched":true})",
+       SetSwitchPacket{1, true}},
+      {R"({"SwitchId":1,"SwitchId":7})", SetSwitchPacket{7, false}},
+      {R"({"SwitchId":2147483647})", SetSwitchPacket{2147483647, false}},
+      {R"({"SwitchId":-2147483648})", SetSwitchPacket{-2147483647 - 1, false}},
+      {R"({"SwitchId":"5"})", std::nullopt},
+      {R"({"SwitchId":5.5})", std::nullopt},
+      {R"({"SwitchId":5.0})", std::nullopt},
+      {R"({"SwitchId":5e0})", std::nullopt},
+      {R"({"SwitchId":null})", std::nullopt},
+      {R"({"SwitchId":2147483648})", std::nullopt},
+      {R"({"SwitchId":"x","SwitchId":1})", std::nullopt},  // every occurrence is checked
+      {R"({"TargetSwitched":1})", std::nullopt},
+      {R"({"TargetSwitched":"true"})", std::nullopt},
+      {R"({"TargetSwitched":null})", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"(5)", std::nullopt},
+  };
+  for (const SetSwitchCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    if (!c.expected) {
+      EXPECT_THROW(DecodeRecord<SetSwitchPacket>(c.json), DecodeError);
+      continue;
+    }
+    const std::optional<SetSwitchPacket> decoded = DecodeRecord<SetSwitchPacket>(c.json);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->SwitchId, c.expected->SwitchId);
+    EXPECT_EQ(decoded->TargetSwitched, c.expected->TargetSwitched);
+  }
+}
+
+struct AuthCase {
+  const char* json;
+  bool ok;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+TEST(DecodeRecordTest, AuthTakesTextsOrNull) {
+  const AuthCase cases[] = {
+      {R"({"Username":"op","Password":"Tr41n-C0ntr"})", true, "op", "Tr41n-C0ntr"},
+      {R"({"Username":null})", true, std::nullopt, std::nullopt},
+      {R"({})", true, std::nullopt, std::nullopt},
+      {R"({"Username":"\u00e9\"","username":"x"})", true, "\xC3\xA9\"", std::nullopt},
+      {R"({"Username":"a","Username":null})", true, std::nullopt, std::nullopt},
+      {R"({"Username":1})", false, {}, {}},
+      {R"({"Password":true})", false, {}, {}},
+      {R"({"Password":["a"]})", false, {}, {}},
+      {R"({"Password":{}})", false, {}, {}},
+  };
+  for (const AuthCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    if (!c.ok) {
+      EXPECT_THROW(DecodeRecord<AuthPacket>(c.json), DecodeError);
+      continue;
+    }
+    const std::optional<AuthPacket> decoded = DecodeRecord<AuthPacket>(c.json);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Username, c.username);
+    EXPECT_EQ(decoded->Password, c.password);
+  }
+}
+
+TEST(DecodeRecordTest, RequiredMembersMayBeNullButNotAbsent) {
+  const std::optional<FlagPacket> null_flag = DecodeRecord<FlagPacket>(R"({"Flag":null})");
+  ASSERT_TRUE(null_flag);
+  EXPECT_FALSE(null_flag->Flag);
+  EXPECT_THROW(DecodeRecord<FlagPacket>(R"({"Message":"m"})"), DecodeError);
+
+  const auto null_ticket = DecodeRecord<AuthResponsePacket>(R"({"Ticket":null,"Message":"m"})");
+  ASSERT_TRUE(null_ticket);
+  EXPECT_FALSE(null_ticket->Ticket);
+  EXPECT_EQ(null_ticket->Message, "m");
+  EXPECT_THROW(DecodeRecord<AuthResponsePacket>(R"({"Message":"Connected."})"), DecodeError);
+  EXPECT_THROW(DecodeRecord<AuthResponsePacket>(R"({"ticket":"x"})"), DecodeError);
+}
+
+TEST(DecodeRecordTest, LiteralNullGivesNoRecord) {
+  EXPECT_FALSE(DecodeRecord<SetSwitchPacket>("null"));
+  EXPECT_FALSE(DecodeRecord<FlagPacket>(" null "));
+}
+
+TEST(DecodeRecordTest, SnapshotListsMayBeNullOrAbsent) {
+  const auto absent = DecodeRecord<ClientGameStateUpdate>(R"({"IsCriticalFailure":true})");
+  ASSERT_TRUE(absent);
+  EXPECT_TRUE(absent->Trains.empty());
+  EXPECT_TRUE(absent->IsCriticalFailure);
+
+  const auto null_lists = DecodeRecord<ClientGameStateUpdate>(R"({"Trains":null,"Switches":null})");
+  ASSERT_TRUE(null_lists);
+  EXPECT_TRUE(null_lists->Trains.empty());
+  EXPECT_TRUE(null_lists->Switches.empty());
+
+  EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":{}})"), DecodeError);
+  EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":[null]})"), DecodeError);
+  EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":[{"X":"1"}]})"), DecodeError);
+}
+
+TEST(DecodeRecordTest, ErrorTextsNameOurPropertiesOnly) {
+  try {
+    DecodeRecord<SetSwitchPacket>(R"({"SwitchId":"\u001b[2J"})");
+    FAIL() << "no error";
+  } catch (const DecodeError& error) {
+    EXPECT_STREQ(error.what(), "property SwitchId must be a 32-bit integer");
+  }
+  try {
+    DecodeRecord<FlagPacket>(R"({"Message":"m"})");
+    FAIL() << "no error";
+  } catch (const DecodeError& error) {
+    EXPECT_STREQ(error.what(), "required property Flag is missing");
+  }
+}
+
+// Round trips: what EncodeRecord writes, DecodeRecord reads back unchanged.
+
+template <class Record>
+Record RoundTrip(const Record& record) {
+  const std::optional<Record> decoded = DecodeRecord<Record>(EncodeRecord(record));
+  EXPECT_TRUE(decoded);
+  return decoded.value_or(Record{});
+}
+
+TEST(RecordRoundTripTest, EveryRecordReadsBackUnchanged) {
+  const AuthPacket auth = RoundTrip(AuthPacket{"op\xC3\xA9\"<\\", std::nullopt});
+  EXPECT_EQ(auth.Username, "op\xC3\xA9\"<\\");
+  EXPECT_FALSE(auth.Password);
+
+  const AuthResponsePacket response = RoundTrip(AuthResponsePacket{kTicket, "Connected."});
+  EXPECT_EQ(response.Ticket, kTicket);
+  EXPECT_EQ(response.Message, "Connected.");
+
+  const SetSwitchPacket set = RoundTrip(SetSwitchPacket{-7, true});
+  EXPECT_EQ(set.SwitchId, -7);
+  EXPECT_TRUE(set.TargetSwitched);
+
+  EXPECT_TRUE(DecodeRecord<RequestUpdatePacket>(EncodeRecord(RequestUpdatePacket{})));
+
+  const FlagPacket flag = RoundTrip(FlagPacket{std::nullopt, "\xF0\x9F\x9A\x82\n"});
+  EXPECT_FALSE(flag.Message);
+  EXPECT_EQ(flag.Flag, "\xF0\x9F\x9A\x82\n");
+
+  ClientGameStateUpdate update = OneTrainOneSwitch();
+  update.Trains.push_back({-1, 6.123233995736766e-17, -1.7976931348623157e308});
+  update.Switches.push_back({2, false, 5e-324, 0.1});
+  update.IsCriticalFailure = true;
+  const ClientGameStateUpdate back = RoundTrip(update);
+  ASSERT_EQ(back.Trains.size(), 2u);
+  ASSERT_EQ(back.Switches.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.Trains[i].Id, update.Trains[i].Id);
+    EXPECT_EQ(back.Trains[i].X, update.Trains[i].X);
+    EXPECT_EQ(back.Trains[i].Y, update.Trains[i].Y);
+    EXPECT_EQ(back.Switches[i].Id, update.Switches[i].Id);
+    EXPECT_EQ(back.Switches[i].IsSwitched, update.Switches[i].IsSwitched);
+    EXPECT_EQ(back.Switches[i].X, update.Switches[i].X);
+    EXPECT_EQ(back.Switches[i].Y, update.Switches[i].Y);
+  }
+  EXPECT_TRUE(back.IsCriticalFailure);
+}
+
+}  // namespace
+}  // namespace keldane
