@@ -1,0 +1,67 @@
+#include "server/connection.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace keldane {
+namespace {
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string DescribePeer(const asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "unknown peer";
+  return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket)
+    : socket_(std::move(socket)),
+      peer_(DescribePeer(socket_)),
+      write_done_(socket_.get_executor(), asio::steady_timer::time_point::max()) {}
+
+asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
+  for (;;) {
+    if (std::optional<std::string> line = reader_.NextLine()) co_return line;
+    if (reader_.AtEnd()) co_return std::nullopt;
+
+    auto [ec, count] = co_await socket_.async_read_some(asio::buffer(chunk_), kAsTuple);
+    if (ec == asio::error::eof) {
+      reader_.EndOfInput();
+    } else if (ec) {
+      failed_ = true;
+      throw asio::system_error(ec);
+    } else {
+      reader_.Feed(std::span<const char>(chunk_.data(), count));
+    }
+  }
+}
+
+asio::awaitable<void> Connection::WriteFrame(std::shared_ptr<const std::string> frame) {
+  while (writing_) co_await write_done_.async_wait(kAsTuple);
+  writing_ = true;
+  auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(*frame), kAsTuple);
+  (void)written;
+  writing_ = false;
+  write_done_.cancel();
+  if (ec) {
+    failed_ = true;
+    throw asio::system_error(ec);
+  }
+}
+
+void Connection::Close() {
+  asio::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+bool Connection::IsLive() const { return socket_.is_open() && !failed_; }
+
+}  // namespace keldane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+
+#include "interlocking/safety_plc.h"
+#include "simulation/railway_physics.h"
+
+namespace keldane {
+
+class Connection;
+
+// One logged-in connection's private simulation: its interlocking controller,
+// its world, the connections that receive its broadcasts and the time of its
+// last activity.
+//
+// Everything of one session (connection handler, tick loop, delayed commits)
+// runs on the session's executor, so the world and `Clients` need no lock;
+// `LastActivity` is atomic all the same, as the one value the tick loop reads
+// while the handler writes it.
+class SimulationContext {
+ public:
+  // Builds a complete session whose delayed commits run on `executor`.
+  explicit SimulationContext(asio::any_io_executor executor);
+
+  // Receivers of the session's broadcasts; only ever added to.
+  std::vector<std::shared_ptr<Connection>> Clients;
+  // UTC time of the last activity, in 100-nanosecond ticks since the epoch.
+  std::atomic<std::int64_t> LastActivity;
+  // Shared, so that a delayed commit keeps the controller (and, on the
+  // deferred path, the world) alive after the session has ended.
+  std::shared_ptr<SafetyPLC> Plc;
+  std::shared_ptr<RailwayPhysics> Physics;
+
+  // Sets `LastActivity` to now.
+  void Touch();
+  // Seconds since `LastActivity`, with 100-nanosecond resolution.
+  double SecondsSinceLastActivity() const;
+
+  // The executor that everything of this session runs on.
+  const asio::any_io_executor& Executor() const { return executor_; }
+
+ private:
+  asio::any_io_executor executor_;
+};
+
+// The current UTC time in 100-nanosecond ticks since the Unix epoch.
+std::int64_t UtcNowTicks();
+
+}  // namespace keldane
