@@ -1,0 +1,81 @@
+#include "e2e/collision_driver.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "e2e/server_process.h"
+
+namespace keldane::testing {
+namespace {
+
+constexpr std::int32_t kTrainA = 1;
+constexpr std::int32_t kTrainB = 2;
+
+const ClientTrainState& Train(const ClientGameStateUpdate& snapshot, std::int32_t id) {
+  for (const ClientTrainState& train : snapshot.Trains) {
+    if (train.Id == id) return train;
+  }
+  throw std::runtime_error("snapshot without train " + std::to_string(id));
+}
+
+bool SwitchIs(const ClientGameStateUpdate& snapshot, std::int32_t id, bool position) {
+  for (const ClientSwitchState& item : snapshot.Switches) {
+    if (item.Id == id) return item.IsSwitched == position;
+  }
+  return false;
+}
+
+// Polls snapshots until `done` holds, or fails after the patience.
+template <class Condition>
+void PollUntil(TestClient& client, const char* what, Condition done) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done(client.Snapshot())) return;
+    std::this_thread::sleep_for(2ms);
+  }
+  throw std::runtime_error(std::string("gave up waiting until ") + what);
+}
+
+// Sets `switch_id` DIVERGING, waits for `train` to reach `circle`, then sets
+// the switch back to STRAIGHT and waits until that has committed.
+void Divert(TestClient& client, std::int32_t switch_id, std::int32_t train, int circle) {
+  client.SetSwitch(switch_id, true);
+  PollUntil(client, "the train changed circles", [&](const ClientGameStateUpdate& snapshot) {
+    return CircleOf(Train(snapshot, train)) == circle;
+  });
+  client.SetSwitch(switch_id, false);
+  PollUntil(client, "the switch is straight again", [&](const ClientGameStateUpdate& snapshot) {
+    return SwitchIs(snapshot, switch_id, false);
+  });
+}
+
+}  // namespace
+
+int CircleOf(const ClientTrainState& train) {
+  double radius = std::hypot(train.X - 400.0, train.Y - 300.0);
+  return static_cast<int>(std::lround(radius / 100.0));
+}
+
+void DriveTrainsIntoCollision(TestClient& client) {
+  Divert(client, -3, kTrainB, 1);  // B: circle 3 -> circle 1
+  Divert(client, 6, kTrainA, 3);   // A: circle 2 -> circle 3
+  Divert(client, 2, kTrainB, 2);   // B: circle 1 -> circle 2
+
+  // The race: both requests leave in one write.
+  SetSwitchPacket first;
+  first.SwitchId = -3;
+  first.TargetSwitched = true;
+  SetSwitchPacket second;
+  second.SwitchId = -1;
+  second.TargetSwitched = true;
+  client.Send(EncodeFrame(Packet::Create(PacketType::SetSwitch, first)) +
+              EncodeFrame(Packet::Create(PacketType::SetSwitch, second)));
+
+  PollUntil(client, "the trains collided", [](const ClientGameStateUpdate& snapshot) {
+    return snapshot.IsCriticalFailure;
+  });
+}
+
+}  // namespace keldane::testing

@@ -1,0 +1,264 @@
+// A logged-in session over TCP: snapshots, switch requests, the request
+// loop's endings, the idle time-out and separate worlds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "e2e/server_process.h"
+#include "e2e/test_client.h"
+#include "interlocking/safety_plc.h"
+#include "simulation/railway_physics.h"
+
+namespace keldane::testing {
+namespace {
+
+// Starts a server with fast ticks and a short switch delay, so tests that
+// wait on a commit or a tick do not wait long.
+class SessionTest : public ::testing::Test {
+ protected:
+  void StartServer(const ServerProcess::Environment& extra = {}) {
+    ServerProcess::Environment environment =
+        TestEnvironment(port_, {{"TICK_RATE", "100"}, {"SWITCH_DELAY", "20"}});
+    for (const auto& [name, value] : extra) environment[name] = value;
+    server_.emplace(environment, port_);
+  }
+
+  std::string DisconnectLine(const std::string& id) {
+    return "[INFO] [Session] Client disconnected. Session " + id + " removed.";
+  }
+
+  // Asks for snapshots until switch `id` shows `position`, within the patience.
+  bool WaitForSwitch(TestClient& client, std::int32_t id, bool position) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const ClientSwitchState& item : client.Snapshot().Switches) {
+        if (item.Id == id && item.IsSwitched == position) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // The index of `line` in the log, or -1.
+  int IndexOf(const std::string& line) {
+    std::vector<std::string> lines = server_->Lines();
+    auto found = std::find(lines.begin(), lines.end(), line);
+    return found == lines.end() ? -1 : static_cast<int>(found - lines.begin());
+  }
+
+  std::uint16_t port_ = FreeLoopbackPort();
+  std::optional<ServerProcess> server_;
+};
+
+TEST_F(SessionTest, SnapshotOfANewSessionListsTheLevel) {
+  StartServer();
+  TestClient client(port_);
+  client.Login();
+  client.RequestUpdate();
+  std::optional<std::string> line = client.ReadLine(kPatience);
+  ASSERT_TRUE(line.has_value());
+  for (unsigned char byte : *line) EXPECT_LT(byte, 0x80);
+
+  std::optional<Packet> packet = DecodePacket(*line);
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_EQ(packet->Type, PacketType::StateUpdate);
+  ClientGameStateUpdate snapshot = packet->GetData<ClientGameStateUpdate>().value();
+  // The bytes are exactly what the writer makes of the decoded snapshot.
+  EXPECT_EQ(*line + "\n", EncodeFrame(Packet::Create(PacketType::StateUpdate, snapshot)));
+
+  EXPECT_FALSE(snapshot.IsCriticalFailure);
+  ASSERT_EQ(snapshot.Trains.size(), 2u);
+  EXPECT_EQ(snapshot.Trains[0].Id, 1);
+  EXPECT_EQ(snapshot.Trains[1].Id, 2);
+  EXPECT_NEAR(std::hypot(snapshot.Trains[0].X - 400.0, snapshot.Trains[0].Y - 300.0), 200.0, 1e-9);
+  EXPECT_NEAR(std::hypot(snapshot.Trains[1].X - 400.0, snapshot.Trains[1].Y - 300.0), 300.0, 1e-9);
+
+  SafetyPLC plc(nullptr);
+  RailwayPhysics level(plc);
+  ASSERT_EQ(snapshot.Switches.size(), level.State.Switches.size());
+  for (std::size_t i = 0; i < snapshot.Switches.size(); ++i) {
+    EXPECT_EQ(snapshot.Switches[i].Id, level.State.Switches[i].Id);
+    EXPECT_FALSE(snapshot.Switches[i].IsSwitched);
+    EXPECT_EQ(snapshot.Switches[i].X, level.State.Switches[i].X);
+    EXPECT_EQ(snapshot.Switches[i].Y, level.State.Switches[i].Y);
+  }
+}
+
+TEST_F(SessionTest, ImmediateCheckPathLogsCheckThenCommitAfterDelay) {
+  StartServer();
+  TestClient client(port_);
+  client.Login();
+  client.SetSwitch(-1, true);
+  const std::string committed = "[INFO] [PLC] Switch -1 committed to DIVERGING (after delay).";
+  ASSERT_TRUE(server_->WaitForLine(committed));
+  int received = IndexOf("[INFO] [PLC] Received Request: Switch -1 -> DIVERGING");
+  int passed = IndexOf("[INFO] [PLC] Safety Check Passed for Switch -1. Scheduling hardware delay...");
+  ASSERT_GE(received, 0);
+  EXPECT_EQ(passed, received + 1);
+  EXPECT_GT(IndexOf(committed), passed);
+  EXPECT_TRUE(WaitForSwitch(client, -1, true));
+}
+
+TEST_F(SessionTest, DeferredCheckPathJudgesWhenDue) {
+  StartServer();
+  TestClient client(port_);
+  client.Login();
+
+  client.SetSwitch(-3, true);
+  const std::string committed = "[INFO] [PLC] Switch -3 committed to DIVERGING.";
+  ASSERT_TRUE(server_->WaitForLine(committed));
+  int received = IndexOf("[INFO] [PLC] Received Request: Switch -3 -> DIVERGING");
+  int scheduled = IndexOf("[INFO] [PLC] Scheduling hardware processing for Switch -3...");
+  ASSERT_GE(received, 0);
+  EXPECT_EQ(scheduled, received + 1);
+  EXPECT_GT(IndexOf(committed), scheduled);
+
+  // Another switch cannot go DIVERGING while -3 is.
+  client.SetSwitch(2, true);
+  EXPECT_TRUE(server_->WaitForLine(
+      "[INFO] [PLC] Safety Interlock: Single Signal Rule Violation. Switch -3 is already "
+      "Active. Request Denied."));
+
+  // Back to STRAIGHT; then a DIVERGING onto a track that holds a train fails.
+  client.SetSwitch(-3, false);
+  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch -3 committed to STRAIGHT."));
+  client.SetSwitch(6, true);
+  EXPECT_TRUE(server_->WaitForLine(
+      "[INFO] [PLC] Safety Interlock: Target Track 3 is OCCUPIED. Request Denied."));
+}
+
+struct NoRequestCase {
+  const char* name;
+  std::string line;
+};
+
+class SetSwitchWithoutRequestTest : public SessionTest,
+                                    public ::testing::WithParamInterface<NoRequestCase> {};
+
+TEST_P(SetSwitchWithoutRequestTest, IsDeniedAndTheSessionGoesOn) {
+  StartServer();
+  TestClient client(port_);
+  client.Login();
+  client.Send(GetParam().line);
+  EXPECT_TRUE(server_->WaitForLine(
+      "[ERROR] [Session] Request Denied: the SetSwitch packet carried no switch request."));
+  EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
+  EXPECT_TRUE(server_->LinesStartingWith("[INFO] [PLC]").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SetSwitchWithoutRequestTest,
+                         ::testing::Values(NoRequestCase{"NoPayload", "{\"Type\":3}\n"},
+                                           NoRequestCase{"NullPayload",
+                                                         "{\"Type\":3,\"Payload\":\"null\"}\n"}),
+                         [](const auto& info) { return info.param.name; });
+
+struct EndingLineCase {
+  const char* name;
+  std::string line;
+};
+
+class EndingLineTest : public SessionTest, public ::testing::WithParamInterface<EndingLineCase> {};
+
+TEST_P(EndingLineTest, EndsTheSessionQuietly) {
+  StartServer();
+  TestClient client(port_);
+  std::string id = client.Login();
+  client.Send(GetParam().line);
+  EXPECT_TRUE(client.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+  EXPECT_TRUE(server_->LinesStartingWith("[WARN]").empty());
+  EXPECT_TRUE(server_->LinesStartingWith("[ERROR]").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EndingLineTest,
+    ::testing::Values(
+        EndingLineCase{"PlainText", "switch 3 please\n"},
+        EndingLineCase{"EmptyLine", "\n"},
+        EndingLineCase{"TypeAsText", "{\"Type\":\"4\"}\n"},
+        EndingLineCase{"PayloadNotJson", "{\"Type\":3,\"Payload\":\"{oops\"}\n"},
+        EndingLineCase{"SwitchIdAsText", "{\"Type\":3,\"Payload\":\"{\\\"SwitchId\\\":\\\"5\\\"}\"}\n"},
+        EndingLineCase{"TargetAsNumber",
+                       "{\"Type\":3,\"Payload\":\"{\\\"TargetSwitched\\\":1}\"}\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, ClosingTheClientTearsTheSessionDown) {
+  StartServer();
+  std::string id;
+  {
+    TestClient client(port_);
+    id = client.Login();
+  }
+  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+}
+
+TEST_F(SessionTest, LastLineWithoutTerminatorIsServedBeforeTheEnd) {
+  StartServer();
+  TestClient client(port_);
+  std::string id = client.Login();
+  client.Send("{\"Type\":4}");
+  client.ShutdownSend();
+  std::optional<Packet> packet = client.ReadPacket(kPatience);
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_EQ(packet->Type, PacketType::StateUpdate);
+  EXPECT_TRUE(client.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+}
+
+TEST_F(SessionTest, IdleSessionTimesOutThenTearsDown) {
+  StartServer({{"INACTIVE_TIMEOUT", "1"}});
+  TestClient client(port_);
+  std::string id = client.Login();
+  const std::string timed_out =
+      "[INFO] [Session] " + id + " timed out due to inactivity. Closing connection.";
+  ASSERT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+  int timeout_index = IndexOf(timed_out);
+  ASSERT_GE(timeout_index, 0);
+  EXPECT_EQ(IndexOf(DisconnectLine(id)), timeout_index + 1);
+  EXPECT_TRUE(client.WaitForClose(kPatience));
+}
+
+TEST_F(SessionTest, ZeroTimeoutClosesAtTheFirstTick) {
+  StartServer({{"INACTIVE_TIMEOUT", "0"}});
+  TestClient client(port_);
+  std::string id = client.Login();
+  EXPECT_TRUE(client.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+}
+
+TEST_F(SessionTest, AnyDecodableLineKeepsTheSessionAlive) {
+  StartServer({{"INACTIVE_TIMEOUT", "1"}});
+  TestClient client(port_);
+  std::string id = client.Login();
+  const std::string lines[] = {"{\"Type\":2}\n", "{\"Type\":5,\"Payload\":\"x\"}\n",
+                               "{\"Type\":99}\n", "null\n", "{\"Type\":1}\n"};
+  // Three times the idle limit, with a line every quarter of it.
+  for (int i = 0; i < 12; ++i) {
+    client.Send(lines[i % std::size(lines)]);
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
+  EXPECT_TRUE(server_->LinesStartingWith("[INFO] [Session] " + id + " timed out").empty());
+}
+
+TEST_F(SessionTest, TwoClientsHaveSeparateWorlds) {
+  StartServer();
+  TestClient first(port_);
+  TestClient second(port_);
+  EXPECT_NE(first.Login(), second.Login());
+
+  first.SetSwitch(-1, true);
+  ASSERT_TRUE(WaitForSwitch(first, -1, true));
+  for (const ClientSwitchState& item : second.Snapshot().Switches) {
+    EXPECT_FALSE(item.IsSwitched) << item.Id;
+  }
+  // The first client's snapshot request went to the first client only.
+  first.RequestUpdate();
+  ASSERT_TRUE(first.ReadPacket(kPatience).has_value());
+  EXPECT_FALSE(second.ReadLine(200ms).has_value());
+}
+
+}  // namespace
+}  // namespace keldane::testing

@@ -1,0 +1,136 @@
+// Start-up of the real server process: banner, PORT rule, listener failures
+// and the warning about missing credentials.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/server_process.h"
+#include "e2e/test_client.h"
+
+namespace keldane::testing {
+namespace {
+
+std::string ListenerLine(const std::string& port) {
+  return "[INFO] PORT: Starting TCP Listener on Port " + port + "...";
+}
+
+TEST(Startup, LogsBannerThenListenerLineAndAcceptsConnections) {
+  std::uint16_t port = FreeLoopbackPort();
+  ServerProcess server(TestEnvironment(port), port);
+  std::vector<std::string> lines = server.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[INFO] Keldane Control Server v3.0");
+  EXPECT_EQ(lines[1], ListenerLine(std::to_string(port)));
+  EXPECT_TRUE(TestClient::CanConnect(port));
+}
+
+struct PortTextCase {
+  const char* name;
+  std::string (*text)(std::uint16_t port);
+};
+
+class PortTextTest : public ::testing::TestWithParam<PortTextCase> {};
+
+TEST_P(PortTextTest, BindsTheWrittenPort) {
+  std::uint16_t port = FreeLoopbackPort();
+  ServerProcess server(TestEnvironment(port, {{"PORT", GetParam().text(port)}}), port);
+  EXPECT_TRUE(server.WaitForLine(ListenerLine(std::to_string(port))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortTextTest,
+    ::testing::Values(
+        PortTextCase{"BlanksAround", [](std::uint16_t p) { return " " + std::to_string(p) + " "; }},
+        PortTextCase{"PlusSign", [](std::uint16_t p) { return "+" + std::to_string(p); }}),
+    [](const auto& info) { return info.param.name; });
+
+class UnparsablePortTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnparsablePortTest, FallsBackTo1337) {
+  ServerProcess server(TestEnvironment(0, {{"PORT", GetParam()}}), std::nullopt);
+  EXPECT_TRUE(server.WaitForLine(ListenerLine("1337")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, UnparsablePortTest,
+                         ::testing::Values("", "letters", "99999999999", "8080.0", "0x1F90"));
+
+TEST(Startup, PortZeroIsShownAsZero) {
+  ServerProcess server(TestEnvironment(0, {{"PORT", "0"}}), std::nullopt);
+  EXPECT_TRUE(server.WaitForLine(ListenerLine("0")));
+}
+
+class PortOutOfRangeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PortOutOfRangeTest, FailsAfterTheTwoLines) {
+  ServerProcess server(TestEnvironment(0, {{"PORT", GetParam()}}), std::nullopt, false);
+  std::optional<int> status = server.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  std::vector<std::string> lines = server.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], ListenerLine(GetParam()));
+  EXPECT_TRUE(lines[2].starts_with("[ERROR] ")) << lines[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortOutOfRangeTest, ::testing::Values("-1", "70000"));
+
+TEST(Startup, PortInUseFailsWithAnError) {
+  std::uint16_t port = FreeLoopbackPort();
+  ServerProcess first(TestEnvironment(port), port);
+  ServerProcess second(TestEnvironment(port), std::nullopt, false);
+  std::optional<int> status = second.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  std::vector<std::string> lines = second.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("[ERROR] ")) << lines[2];
+}
+
+struct CredentialsCase {
+  const char* name;
+  ServerProcess::Environment extra;
+  bool drop_user;
+  bool drop_token;
+  std::string warning;
+};
+
+class MissingCredentialsTest : public ::testing::TestWithParam<CredentialsCase> {};
+
+TEST_P(MissingCredentialsTest, WarnsWithoutShowingTheToken) {
+  const CredentialsCase& c = GetParam();
+  std::uint16_t port = FreeLoopbackPort();
+  ServerProcess::Environment environment = TestEnvironment(port, c.extra);
+  if (c.drop_user) environment.erase("ACCESS_USER");
+  if (c.drop_token) environment.erase("ACCESS_TOKEN");
+  ServerProcess server(environment, port);
+  EXPECT_TRUE(server.WaitForLine(c.warning));
+  for (const std::string& line : server.Lines()) {
+    EXPECT_EQ(line.find("zq-short"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, MissingCredentialsTest,
+    ::testing::Values(
+        CredentialsCase{"UserUnset", {}, true, false,
+                        "[WARN] [Auth] No login can succeed: ACCESS_USER is not set."},
+        CredentialsCase{"TokenUnset", {}, false, true,
+                        "[WARN] [Auth] No login can succeed: ACCESS_TOKEN is not set."},
+        CredentialsCase{"TokenTooShort", {{"ACCESS_TOKEN", "zq-short"}}, false, false,
+                        "[WARN] [Auth] No login can succeed: ACCESS_TOKEN is not 11 characters "
+                        "long."},
+        CredentialsCase{"BothUnset", {}, true, true,
+                        "[WARN] [Auth] No login can succeed: ACCESS_USER is not set and "
+                        "ACCESS_TOKEN is not set."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Startup, NoWarningWhenCredentialsAreUsable) {
+  std::uint16_t port = FreeLoopbackPort();
+  ServerProcess server(TestEnvironment(port), port);
+  TestClient client(port);
+  client.Login();
+  EXPECT_TRUE(server.LinesStartingWith("[WARN]").empty());
+}
+
+}  // namespace
+}  // namespace keldane::testing
