@@ -1,0 +1,112 @@
+#include "server/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <string>
+
+#include "server/broadcasts.h"
+#include "server/simulation_context.h"
+#include "socket_pair.h"
+
+namespace keldane {
+namespace {
+
+using testing::ConnectedPair;
+
+// Runs `body` as a coroutine on `io` until everything on `io` has finished,
+// rethrowing whatever escaped it.
+template <class Body>
+void RunCoroutine(asio::io_context& io, Body body) {
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TEST(Connection, FramesFromTwoWritersNeverInterleave) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+
+  // Far more than a socket buffer holds, so each write goes out in pieces.
+  constexpr std::size_t kFrameBytes = 8 << 20;
+  auto first = std::make_shared<const std::string>(std::string(kFrameBytes - 1, 'a') + "\n");
+  auto second = std::make_shared<const std::string>(std::string(kFrameBytes - 1, 'b') + "\n");
+  asio::co_spawn(io, connection.WriteFrame(first), asio::detached);
+  asio::co_spawn(io, connection.WriteFrame(second), asio::detached);
+
+  std::string received(2 * kFrameBytes, '\0');
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    co_await asio::async_read(client, asio::buffer(received), asio::use_awaitable);
+  });
+  EXPECT_TRUE(received == *first + *second || received == *second + *first);
+}
+
+TEST(Connection, ReadsLinesThenReportsTheEnd) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  asio::write(client, asio::buffer(std::string("one\r\ntwo\n\nthree")));
+  client.shutdown(asio::ip::tcp::socket::shutdown_send);
+
+  std::vector<std::optional<std::string>> lines;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection.ReadLine());
+  });
+  EXPECT_EQ(lines, (std::vector<std::optional<std::string>>{"one", "two", "", "three",
+                                                             std::nullopt}));
+  EXPECT_TRUE(connection.IsLive());
+}
+
+TEST(Connection, ClosingEndsAPendingRead) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  bool read_failed = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    try {
+      co_await connection.ReadLine();
+    } catch (const asio::system_error&) {
+      read_failed = true;
+    }
+  }, asio::detached);
+  io.poll();  // the read is now pending
+  connection.Close();
+  io.run();
+  EXPECT_TRUE(read_failed);
+  EXPECT_FALSE(connection.IsLive());
+}
+
+TEST(Connection, KnowsItsPeer) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  EXPECT_EQ(connection.PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
+}
+
+TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
+  asio::io_context io;
+  auto [closed_server, closed_client] = ConnectedPair(io);
+  auto [live_server, live_client] = ConnectedPair(io);
+  auto session = std::make_shared<SimulationContext>(io.get_executor());
+  session->Clients.push_back(std::make_shared<Connection>(std::move(closed_server)));
+  session->Clients.push_back(std::make_shared<Connection>(std::move(live_server)));
+  session->Clients.front()->Close();
+
+  Packet packet = BuildStatePacket(*session);
+  const std::string frame = EncodeFrame(packet);
+  std::string received(frame.size(), '\0');
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    co_await SendPacketToAll(session, packet);
+    co_await asio::async_read(live_client, asio::buffer(received), asio::use_awaitable);
+  });
+  EXPECT_EQ(received, frame);
+}
+
+}  // namespace
+}  // namespace keldane
