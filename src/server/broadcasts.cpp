@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "protocol/records.h"
 #include "server/connection.h"
+#include "server/snapshot.h"
 
 namespace keldane {
 namespace {
@@ -33,16 +34,7 @@ asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session
 }
 
 Packet BuildStatePacket(const SimulationContext& session) {
-  const GameState& state = session.Physics->State;
-  ClientGameStateUpdate update;
-  update.IsCriticalFailure = state.IsCrash;
-  for (const TrainState& train : state.Trains) {
-    update.Trains.push_back(ClientTrainState{train.Id, train.X, train.Y});
-  }
-  for (const SwitchState& item : state.Switches) {
-    update.Switches.push_back(ClientSwitchState{item.Id, item.IsSwitched, item.X, item.Y});
-  }
-  return Packet::Create(PacketType::StateUpdate, update);
+  return Packet::Create(PacketType::StateUpdate, SnapshotOf(session.Physics->State));
 }
 
 Packet BuildFlagPacket() {
