@@ -1,0 +1,43 @@
+#include "heap_counter.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace keldane::bench {
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> allocations{0};
+
+void* Allocate(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  live_bytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return block;
+}
+
+void Release(void* block) noexcept {
+  if (block == nullptr) return;
+  live_bytes.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+std::size_t LiveHeapBytes() { return live_bytes.load(std::memory_order_relaxed); }
+std::size_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+}  // namespace keldane::bench
+
+// Nothing in the server allocates over-aligned types, so the aligned forms
+// keep their default definitions and are not counted.
+void* operator new(std::size_t size) { return keldane::bench::Allocate(size); }
+void* operator new[](std::size_t size) { return keldane::bench::Allocate(size); }
+void operator delete(void* block) noexcept { keldane::bench::Release(block); }
+void operator delete[](void* block) noexcept { keldane::bench::Release(block); }
+void operator delete(void* block, std::size_t) noexcept { keldane::bench::Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { keldane::bench::Release(block); }

@@ -1,0 +1,108 @@
+// The wire protocol on the server's paths: encoding a snapshot frame, decoding
+// request lines, and splitting inbound bytes into lines.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "protocol/line_reader.h"
+#include "protocol/packet.h"
+#include "protocol/records.h"
+#include "server/snapshot.h"
+#include "world_fixture.h"
+
+namespace keldane::bench {
+namespace {
+
+// The level's 2 trains and 12 switches, one tick in, mapped to a snapshot
+// frame the way the state broadcast does it.
+void BM_EncodeSnapshotFrame(benchmark::State& state) {
+  BenchWorld world = MakeWorld();
+  world.Physics->Update();
+  const GameState& game = world.Physics->State;
+  std::size_t frame_bytes = 0;
+  for (auto _ : state) {
+    ClientGameStateUpdate update = SnapshotOf(game);
+    std::string frame = EncodeFrame(Packet::Create(PacketType::StateUpdate, update));
+    frame_bytes = frame.size();
+    benchmark::DoNotOptimize(frame);
+  }
+  state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes));
+}
+BENCHMARK(BM_EncodeSnapshotFrame);
+
+// A SetSwitch line: the envelope, then its record, as the request loop does.
+void BM_DecodeSetSwitchLine(benchmark::State& state, const char* line) {
+  for (auto _ : state) {
+    std::optional<Packet> packet = DecodePacket(line);
+    std::optional<SetSwitchPacket> request = packet->GetData<SetSwitchPacket>();
+    benchmark::DoNotOptimize(request);
+  }
+}
+BENCHMARK_CAPTURE(BM_DecodeSetSwitchLine, backslash_quotes,
+                  R"({"Type":3,"Payload":"{\"SwitchId\":-3,\"TargetSwitched\":true}"})");
+BENCHMARK_CAPTURE(
+    BM_DecodeSetSwitchLine, unicode_quotes,
+    R"({"Type":3,"Payload":"{\u0022SwitchId\u0022:-3,\u0022TargetSwitched\u0022:true}"})");
+
+// A RequestUpdate line: only the envelope is decoded; the payload is never read.
+void BM_DecodeRequestUpdateLine(benchmark::State& state) {
+  for (auto _ : state) {
+    std::optional<Packet> packet = DecodePacket(R"({"Type":4,"Payload":"{}"})");
+    benchmark::DoNotOptimize(packet);
+  }
+}
+BENCHMARK(BM_DecodeRequestUpdateLine);
+
+// Feeds `input` to a new reader in reads of at most one chunk, taking every
+// line as it completes, as a connection does. Returns the number of lines.
+std::size_t SplitLines(const std::string& input) {
+  LineReader reader;
+  std::size_t lines = 0;
+  const std::span<const char> bytes(input);
+  for (std::size_t offset = 0; offset < bytes.size(); offset += LineReader::kChunkSize) {
+    reader.Feed(bytes.subspan(offset, std::min(LineReader::kChunkSize, bytes.size() - offset)));
+    while (std::optional<std::string> line = reader.NextLine()) {
+      benchmark::DoNotOptimize(*line);
+      ++lines;
+    }
+  }
+  return lines;
+}
+
+void ReportThroughput(benchmark::State& state, const std::string& input, std::size_t lines) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+}
+
+// 64 KiB of short request lines (CR LF ended, as many clients send them).
+void BM_LineReaderSmallLines(benchmark::State& state) {
+  const std::string line = R"({"Type":3,"Payload":"{\"SwitchId\":-3,\"TargetSwitched\":true}"})"
+                           "\r\n";
+  std::string input;
+  while (input.size() + line.size() <= 64 * 1024) input += line;
+  std::size_t lines = 0;
+  for (auto _ : state) lines = SplitLines(input);
+  ReportThroughput(state, input, lines);
+}
+BENCHMARK(BM_LineReaderSmallLines);
+
+// One line one byte short of the cap.
+void BM_LineReaderLongLine(benchmark::State& state) {
+  std::string input = R"({"Type":4,"Payload":")";
+  input.append(LineReader::kMaxLineBytes - 1 - input.size() - 2, 'x');
+  input += "\"}\n";
+  std::size_t lines = 0;
+  for (auto _ : state) lines = SplitLines(input);
+  if (lines != 1) state.SkipWithError("the long line was not read whole");
+  ReportThroughput(state, input, lines);
+}
+BENCHMARK(BM_LineReaderLongLine);
+
+}  // namespace
+}  // namespace keldane::bench
