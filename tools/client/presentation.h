@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "protocol/records.h"
+
+namespace keldane::client {
+
+// The circle (1 inner, 2 middle, 3 outer) whose line passes through the
+// plane point, or nullopt when the point lies on none of them (a train reads
+// (0, 0) before the world's first tick).
+std::optional<int> CircleOf(double x, double y);
+
+// A snapshot as two aligned tables, trains (id, x, y, circle) and switches
+// (id, STRAIGHT/DIVERGING, x, y), under a line that says whether the world
+// is running or has crashed. Coordinates are shown with two decimals.
+std::string FormatSnapshot(const ClientGameStateUpdate& snapshot);
+
+// A flag packet as a framed block that stands out in a scrolling terminal.
+std::string FormatFlag(const FlagPacket& flag);
+
+}  // namespace keldane::client

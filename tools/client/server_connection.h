@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "protocol/line_reader.h"
+#include "protocol/packet.h"
+
+namespace keldane::client {
+
+// One TCP connection to the server, speaking its line protocol: one envelope
+// per line in both directions. Blocking socket; use from one thread.
+class ServerConnection {
+ public:
+  // Resolves `host` and connects to the first address that answers on
+  // `port`. Throws std::runtime_error saying why when none does.
+  ServerConnection(const std::string& host, std::uint16_t port);
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Writes the packet as one frame. When the write fails the connection is
+  // gone: the frame is dropped, nothing more is read, and Closed() turns true
+  // once the lines already received have been taken.
+  void Send(const Packet& packet);
+
+  // The next packet from the server, waiting at most `timeout` for it (zero:
+  // only what has already arrived). Returns nullopt on time-out or once the
+  // server has closed the connection (Closed() tells which). Lines that are
+  // the JSON null are skipped. Throws DecodeError for a line that is not an
+  // envelope.
+  std::optional<Packet> NextPacket(std::chrono::milliseconds timeout);
+
+  // True once the server has closed (or reset) the connection and every
+  // line it sent has been delivered.
+  bool Closed() const { return reader_.AtEnd(); }
+
+  // The socket, for waiting on it together with other input.
+  int Fd() const { return fd_; }
+
+ private:
+  // Reads one chunk if one arrives within `timeout`; false on time-out.
+  bool Receive(std::chrono::milliseconds timeout);
+
+  int fd_ = -1;
+  LineReader reader_;
+};
+
+}  // namespace keldane::client
