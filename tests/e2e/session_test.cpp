@@ -194,6 +194,21 @@ TEST_F(SessionTest, ClosingTheClientTearsTheSessionDown) {
   EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
 }
 
+TEST_F(SessionTest, PendingCommitOutlivesItsSession) {
+  StartServer({{"SWITCH_DELAY", "1000"}});
+  std::string id;
+  {
+    TestClient client(port_);
+    id = client.Login();
+    client.SetSwitch(-3, true);
+    ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Scheduling hardware processing for Switch -3..."));
+  }
+  const std::string committed = "[INFO] [PLC] Switch -3 committed to DIVERGING.";
+  ASSERT_TRUE(server_->WaitForLine(committed));
+  EXPECT_LT(IndexOf(DisconnectLine(id)), IndexOf(committed));
+  EXPECT_GE(IndexOf(DisconnectLine(id)), 0);
+}
+
 TEST_F(SessionTest, LastLineWithoutTerminatorIsServedBeforeTheEnd) {
   StartServer();
   TestClient client(port_);
