@@ -73,9 +73,8 @@ void DriveTrainsIntoCollision(TestClient& client) {
   client.Send(EncodeFrame(Packet::Create(PacketType::SetSwitch, first)) +
               EncodeFrame(Packet::Create(PacketType::SetSwitch, second)));
 
-  PollUntil(client, "the trains collided", [](const ClientGameStateUpdate& snapshot) {
-    return snapshot.IsCriticalFailure;
-  });
+  PollUntil(client, "the trains collided",
+            [](const ClientGameStateUpdate& snapshot) { return snapshot.IsCriticalFailure; });
 }
 
 }  // namespace keldane::testing

@@ -51,7 +51,8 @@ TEST_P(CollisionTest, SendsExactlyOneFlagPacket) {
 
   EXPECT_EQ(client.FlagPacketsSeen(), 1);
   ASSERT_TRUE(client.LastFlag().has_value());
-  EXPECT_EQ(client.LastFlag()->Message, std::optional<std::string>("Critical failure (core dumped)"));
+  EXPECT_EQ(client.LastFlag()->Message,
+            std::optional<std::string>("Critical failure (core dumped)"));
   EXPECT_EQ(client.LastFlag()->Flag, std::optional<std::string>(c.expected));
 }
 

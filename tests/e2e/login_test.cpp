@@ -58,8 +58,8 @@ TEST_F(LoginTest, AcceptedLoginGetsTheTicketAndConnected) {
       R"(\\u0022,\\u0022Message\\u0022:\\u0022Connected\.\\u0022\}"\})");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(*line, match, expected)) << *line;
-  EXPECT_TRUE(server_->WaitForLine("[INFO] [Session] Client started new session: " +
-                                   match[1].str()));
+  EXPECT_TRUE(
+      server_->WaitForLine("[INFO] [Session] Client started new session: " + match[1].str()));
 }
 
 TEST_F(LoginTest, EveryLoginGetsANewSession) {
@@ -133,13 +133,13 @@ TEST_P(SilentEndTest, ClosesWithoutReplyOrLogLine) {
   EXPECT_TRUE(LinesOfEarlierConnections().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FirstLines, SilentEndTest,
-    ::testing::Values(SilentEndCase{"NothingSent", ""},
-                      SilentEndCase{"RequestUpdateFirst", "{\"Type\":4,\"Payload\":\"{}\"}\n"},
-                      SilentEndCase{"NullFirst", "null\n"},
-                      SilentEndCase{"TypeMissing", "{\"Payload\":\"{}\"}\n"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FirstLines, SilentEndTest,
+                         ::testing::Values(SilentEndCase{"NothingSent", ""},
+                                           SilentEndCase{"RequestUpdateFirst",
+                                                         "{\"Type\":4,\"Payload\":\"{}\"}\n"},
+                                           SilentEndCase{"NullFirst", "null\n"},
+                                           SilentEndCase{"TypeMissing", "{\"Payload\":\"{}\"}\n"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct ClientErrorCase {
   const char* name;
@@ -164,11 +164,11 @@ TEST_P(ClientErrorTest, LogsOneWarningAndClosesWithoutReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstLines, ClientErrorTest,
-    ::testing::Values(
-        ClientErrorCase{"NotJson", "hello server\n"},
-        ClientErrorCase{"EmptyLine", "\n"},
-        ClientErrorCase{"PayloadNotJson", "{\"Type\":1,\"Payload\":\"{oops\"}\n"},
-        ClientErrorCase{"UserNotText", "{\"Type\":1,\"Payload\":\"{\\\"Username\\\":5}\"}\n"}),
+    ::testing::Values(ClientErrorCase{"NotJson", "hello server\n"},
+                      ClientErrorCase{"EmptyLine", "\n"},
+                      ClientErrorCase{"PayloadNotJson", "{\"Type\":1,\"Payload\":\"{oops\"}\n"},
+                      ClientErrorCase{"UserNotText",
+                                      "{\"Type\":1,\"Payload\":\"{\\\"Username\\\":5}\"}\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LoginTest, ErrorTextNeverCarriesTheClientsBytes) {

@@ -16,23 +16,6 @@
 
 namespace keldane::testing {
 
-std::uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot find a free port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 ServerProcess::Environment TestEnvironment(std::uint16_t port,
                                            const ServerProcess::Environment& extra) {
   ServerProcess::Environment environment{
@@ -122,12 +105,10 @@ std::vector<std::string> ServerProcess::LinesStartingWith(const std::string& pre
   return matching;
 }
 
-bool ServerProcess::WaitForLine(const std::string& line,
-                                std::chrono::milliseconds timeout) const {
+bool ServerProcess::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  });
+  return changed_.wait_for(
+      lock, timeout, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
 }
 
 std::optional<std::string> ServerProcess::WaitForLineStartingWith(

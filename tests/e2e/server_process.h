@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace keldane::testing {
 
 using namespace std::chrono_literals;
@@ -20,8 +22,7 @@ using namespace std::chrono_literals;
 // awaited event happens.
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 
-// A loopback port that was free a moment ago.
-std::uint16_t FreeLoopbackPort();
+using keldane::FreeLoopbackPort;
 
 // The real server binary, run as a child process with exactly the given
 // environment, its standard output collected line by line. Killed when the

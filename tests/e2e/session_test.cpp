@@ -94,7 +94,8 @@ TEST_F(SessionTest, ImmediateCheckPathLogsCheckThenCommitAfterDelay) {
   const std::string committed = "[INFO] [PLC] Switch -1 committed to DIVERGING (after delay).";
   ASSERT_TRUE(server_->WaitForLine(committed));
   int received = IndexOf("[INFO] [PLC] Received Request: Switch -1 -> DIVERGING");
-  int passed = IndexOf("[INFO] [PLC] Safety Check Passed for Switch -1. Scheduling hardware delay...");
+  int passed =
+      IndexOf("[INFO] [PLC] Safety Check Passed for Switch -1. Scheduling hardware delay...");
   ASSERT_GE(received, 0);
   EXPECT_EQ(passed, received + 1);
   EXPECT_GT(IndexOf(committed), passed);
@@ -174,14 +175,14 @@ TEST_P(EndingLineTest, EndsTheSessionQuietly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EndingLineTest,
-    ::testing::Values(
-        EndingLineCase{"PlainText", "switch 3 please\n"},
-        EndingLineCase{"EmptyLine", "\n"},
-        EndingLineCase{"TypeAsText", "{\"Type\":\"4\"}\n"},
-        EndingLineCase{"PayloadNotJson", "{\"Type\":3,\"Payload\":\"{oops\"}\n"},
-        EndingLineCase{"SwitchIdAsText", "{\"Type\":3,\"Payload\":\"{\\\"SwitchId\\\":\\\"5\\\"}\"}\n"},
-        EndingLineCase{"TargetAsNumber",
-                       "{\"Type\":3,\"Payload\":\"{\\\"TargetSwitched\\\":1}\"}\n"}),
+    ::testing::Values(EndingLineCase{"PlainText", "switch 3 please\n"},
+                      EndingLineCase{"EmptyLine", "\n"},
+                      EndingLineCase{"TypeAsText", "{\"Type\":\"4\"}\n"},
+                      EndingLineCase{"PayloadNotJson", "{\"Type\":3,\"Payload\":\"{oops\"}\n"},
+                      EndingLineCase{"SwitchIdAsText",
+                                     "{\"Type\":3,\"Payload\":\"{\\\"SwitchId\\\":\\\"5\\\"}\"}\n"},
+                      EndingLineCase{"TargetAsNumber",
+                                     "{\"Type\":3,\"Payload\":\"{\\\"TargetSwitched\\\":1}\"}\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SessionTest, ClosingTheClientTearsTheSessionDown) {
@@ -201,7 +202,8 @@ TEST_F(SessionTest, PendingCommitOutlivesItsSession) {
     TestClient client(port_);
     id = client.Login();
     client.SetSwitch(-3, true);
-    ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Scheduling hardware processing for Switch -3..."));
+    ASSERT_TRUE(
+        server_->WaitForLine("[INFO] [PLC] Scheduling hardware processing for Switch -3..."));
   }
   const std::string committed = "[INFO] [PLC] Switch -3 committed to DIVERGING.";
   ASSERT_TRUE(server_->WaitForLine(committed));

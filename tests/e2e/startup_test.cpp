@@ -112,14 +112,26 @@ TEST_P(MissingCredentialsTest, WarnsWithoutShowingTheToken) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, MissingCredentialsTest,
     ::testing::Values(
-        CredentialsCase{"UserUnset", {}, true, false,
+        CredentialsCase{"UserUnset",
+                        {},
+                        true,
+                        false,
                         "[WARN] [Auth] No login can succeed: ACCESS_USER is not set."},
-        CredentialsCase{"TokenUnset", {}, false, true,
+        CredentialsCase{"TokenUnset",
+                        {},
+                        false,
+                        true,
                         "[WARN] [Auth] No login can succeed: ACCESS_TOKEN is not set."},
-        CredentialsCase{"TokenTooShort", {{"ACCESS_TOKEN", "zq-short"}}, false, false,
+        CredentialsCase{"TokenTooShort",
+                        {{"ACCESS_TOKEN", "zq-short"}},
+                        false,
+                        false,
                         "[WARN] [Auth] No login can succeed: ACCESS_TOKEN is not 11 characters "
                         "long."},
-        CredentialsCase{"BothUnset", {}, true, true,
+        CredentialsCase{"BothUnset",
+                        {},
+                        true,
+                        true,
                         "[WARN] [Auth] No login can succeed: ACCESS_USER is not set and "
                         "ACCESS_TOKEN is not set."}),
     [](const auto& info) { return info.param.name; });

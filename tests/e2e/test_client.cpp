@@ -10,27 +10,9 @@
 #include <stdexcept>
 
 #include "e2e/server_process.h"
+#include "loopback.h"
 
 namespace keldane::testing {
-namespace {
-
-int ConnectLoopback(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return fd;
-}
-
-}  // namespace
 
 TestClient::TestClient(std::uint16_t port) : fd_(ConnectLoopback(port)) {
   if (fd_ < 0) throw std::runtime_error("cannot connect to the server");

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace keldane {
+
+// Loopback-only socket helpers for the programs that drive a local server
+// (end-to-end tests, the load benchmark). They never reach beyond 127.0.0.1.
+
+// A loopback port that was free a moment ago. Throws std::runtime_error when
+// none can be had.
+std::uint16_t FreeLoopbackPort();
+
+// A blocking TCP socket connected to 127.0.0.1:`port` with Nagle off, or -1
+// when the connection is refused.
+int ConnectLoopback(std::uint16_t port);
+
+}  // namespace keldane
