@@ -1,8 +1,7 @@
 #include "server/asio_scheduler.h"
 
-#include <memory>
-
 #include <asio/steady_timer.hpp>
+#include <memory>
 
 namespace keldane {
 

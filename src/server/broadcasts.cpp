@@ -1,9 +1,8 @@
 #include "server/broadcasts.h"
 
+#include <asio/co_spawn.hpp>
 #include <exception>
 #include <string>
-
-#include <asio/co_spawn.hpp>
 
 #include "config/settings.h"
 #include "protocol/records.h"

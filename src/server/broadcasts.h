@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <asio/awaitable.hpp>
+#include <memory>
 
 #include "protocol/packet.h"
 #include "server/simulation_context.h"

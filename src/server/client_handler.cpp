@@ -1,10 +1,9 @@
 #include "server/client_handler.h"
 
-#include <exception>
-#include <string>
-
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
+#include <exception>
+#include <string>
 
 #include "auth/system_auth.h"
 #include "config/settings.h"

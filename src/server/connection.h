@@ -1,13 +1,12 @@
 #pragma once
 
 #include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "protocol/line_reader.h"
 

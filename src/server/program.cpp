@@ -1,13 +1,12 @@
 #include "server/program.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
 #include <csignal>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <thread>
-
-#include <asio/co_spawn.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "auth/system_auth.h"
 #include "config/settings.h"

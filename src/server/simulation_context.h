@@ -1,11 +1,10 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
 
 #include "interlocking/safety_plc.h"
 #include "simulation/railway_physics.h"

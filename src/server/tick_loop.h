@@ -1,11 +1,10 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "server/simulation_context.h"
 #include "server/stop_signal.h"

@@ -33,8 +33,7 @@ TEST_P(ValidateTokensTest, JudgesPresentedToken) {
 INSTANTIATE_TEST_SUITE_P(
     Tokens, ValidateTokensTest,
     ::testing::Values(TokenCase{"ConfiguredValue", kToken, true},
-                      TokenCase{"NoToken", std::nullopt, false},
-                      TokenCase{"Empty", "", false},
+                      TokenCase{"NoToken", std::nullopt, false}, TokenCase{"Empty", "", false},
                       TokenCase{"TenCharacters", "Tr41n-C0nt", false},
                       TokenCase{"TwelveWithRightPrefix", "Tr41n-C0ntrX", false},
                       TokenCase{"OneDifferentPosition", "Tr41n-C0ntx", false},
@@ -80,8 +79,7 @@ TEST_P(UnusableTokenTest, RefusesEveryToken) {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, UnusableTokenTest,
                          ::testing::Values(ConfigCase{"Unset", std::nullopt},
-                                           ConfigCase{"Empty", ""},
-                                           ConfigCase{"TooShort", "short"},
+                                           ConfigCase{"Empty", ""}, ConfigCase{"TooShort", "short"},
                                            ConfigCase{"TooLong", "much-too-long-token"}),
                          [](const auto& info) { return info.param.name; });
 

@@ -33,10 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlagCase{"Unset", std::nullopt,
                  R"j({"Message":"Critical failure (core dumped)","Flag":"demo_prize{abc}"})j"},
-        FlagCase{"Set", "ctf{x}", R"j({"Message":"Critical failure (core dumped)","Flag":"ctf{x}"})j"},
+        FlagCase{"Set", "ctf{x}",
+                 R"j({"Message":"Critical failure (core dumped)","Flag":"ctf{x}"})j"},
         FlagCase{"Empty", "", R"j({"Message":"Critical failure (core dumped)","Flag":""})j"},
-        FlagCase{"Escaped", "<a&b>",
-                 R"j({"Message":"Critical failure (core dumped)","Flag":"\u003Ca\u0026b\u003E"})j"}),
+        FlagCase{
+            "Escaped", "<a&b>",
+            R"j({"Message":"Critical failure (core dumped)","Flag":"\u003Ca\u0026b\u003E"})j"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BuildStatePacket, ListsTrainsAndSwitchesInWorldOrder) {

@@ -58,8 +58,8 @@ TEST(Connection, ReadsLinesThenReportsTheEnd) {
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 5; ++i) lines.push_back(co_await connection.ReadLine());
   });
-  EXPECT_EQ(lines, (std::vector<std::optional<std::string>>{"one", "two", "", "three",
-                                                             std::nullopt}));
+  EXPECT_EQ(lines,
+            (std::vector<std::optional<std::string>>{"one", "two", "", "three", std::nullopt}));
   EXPECT_TRUE(connection.IsLive());
 }
 
@@ -68,13 +68,16 @@ TEST(Connection, ClosingEndsAPendingRead) {
   auto [server, client] = ConnectedPair(io);
   Connection connection(std::move(server));
   bool read_failed = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    try {
-      co_await connection.ReadLine();
-    } catch (const asio::system_error&) {
-      read_failed = true;
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await connection.ReadLine();
+        } catch (const asio::system_error&) {
+          read_failed = true;
+        }
+      },
+      asio::detached);
   io.poll();  // the read is now pending
   connection.Close();
   io.run();
