@@ -58,14 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                      1.1209795213609368}),
     [](const ::testing::TestParamInfo<DistanceCase>& info) { return info.param.name; });
 
+// The level's inner circle.
+const TrackSegment kInnerCircle{.Id = 1,
+                                .Length = kLoop1,
+                                .NextTrackId = 1,
+                                .Radius = 100.0,
+                                .CenterX = 400.0,
+                                .CenterY = 300.0,
+                                .IsLoop = true};
+
 TEST(TrackSegmentTest, DistanceZeroIsTheRightmostPointAndDistanceTurnsTowardsIncreasingY) {
-  const TrackSegment segment{.Id = 1,
-                             .Length = kLoop1,
-                             .NextTrackId = 1,
-                             .Radius = 100.0,
-                             .CenterX = 400.0,
-                             .CenterY = 300.0,
-                             .IsLoop = true};
+  const TrackSegment& segment = kInnerCircle;
   const PlanePoint start = segment.PointAt(0.0);
   EXPECT_EQ(start.X, 500.0);
   EXPECT_EQ(start.Y, 300.0);
@@ -75,13 +78,7 @@ TEST(TrackSegmentTest, DistanceZeroIsTheRightmostPointAndDistanceTurnsTowardsInc
 }
 
 TEST(TrackSegmentTest, SegmentThatIsNotALoopIsDrawnAsItsCircle) {
-  TrackSegment loop{.Id = 1,
-                    .Length = kLoop1,
-                    .NextTrackId = 1,
-                    .Radius = 100.0,
-                    .CenterX = 400.0,
-                    .CenterY = 300.0,
-                    .IsLoop = true};
+  const TrackSegment& loop = kInnerCircle;
   TrackSegment open = loop;
   open.IsLoop = false;
   EXPECT_EQ(open.PointAt(100.0).X, loop.PointAt(100.0).X);
