@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/decode_error.h"
+#include "protocol/json_prescan.h"
 #include "protocol/wire_format.h"
 
 namespace keldane {
@@ -17,6 +18,8 @@ using Json = nlohmann::json;
 // nlohmann's own messages quote the input, so they are never passed on.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(const PrescannedJson& prescan) : prescan_(prescan) {}
+
   bool null() { return Add(JsonValue{}); }
 
   bool boolean(bool value) {
@@ -47,6 +50,7 @@ class TreeBuilder {
     JsonValue v;
     v.kind = JsonValue::Kind::String;
     v.text = std::move(value);
+    v.unreadable = prescan_.broken_strings.contains(strings_++);
     return Add(std::move(v));
   }
 
@@ -55,6 +59,7 @@ class TreeBuilder {
   bool start_object(std::size_t /*size*/) { return Open(JsonValue::Kind::Object); }
 
   bool key(Json::string_t& name) {
+    ++strings_;  // a broken name reads as U+FFFD, which matches no declared name
     pending_key_ = std::move(name);
     return true;
   }
@@ -82,11 +87,15 @@ class TreeBuilder {
   std::size_t error_position() const { return error_position_; }
 
  private:
-  static JsonValue Number(double value, std::optional<std::int64_t> integer) {
+  JsonValue Number(double value, std::optional<std::int64_t> integer) {
     JsonValue v;
     v.kind = JsonValue::Kind::Number;
     v.number = value;
     v.integer = integer;
+    if (prescan_.out_of_range_numbers.contains(numbers_++)) {
+      v.unreadable = true;
+      v.integer.reset();
+    }
     return v;
   }
 
@@ -123,6 +132,9 @@ class TreeBuilder {
     return true;
   }
 
+  const PrescannedJson& prescan_;
+  std::size_t numbers_ = 0;  // numbers and strings seen so far, in document order
+  std::size_t strings_ = 0;
   JsonValue root_;
   std::vector<JsonValue*> open_;
   std::string pending_key_;
@@ -144,7 +156,14 @@ JsonValue ParseJson(std::string_view text) {
   // The parser would skip a leading UTF-8 byte-order mark; JSON has none.
   if (text.starts_with("\xEF\xBB\xBF")) throw DecodeError("malformed JSON at byte 1");
 
-  TreeBuilder builder;
+  // JSON text never holds a NUL; the parser would take one for the end.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw DecodeError("malformed JSON at byte " + std::to_string(nul + 1));
+  }
+
+  const PrescannedJson prescan = PrescanJson(text);
+  if (prescan.rewritten) text = *prescan.rewritten;
+  TreeBuilder builder(prescan);
   const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
                                       Json::input_format_t::json, /*strict=*/true,
                                       /*ignore_comments=*/false);
@@ -177,15 +196,15 @@ bool ReadBool(const JsonValue& value, std::string_view name) {
 }
 
 double ReadDouble(const JsonValue& value, std::string_view name) {
-  // Every parsed number is finite: the parser rejects one too large for a
-  // double as malformed.
   if (value.kind != JsonValue::Kind::Number) throw DecodeError(TypeError(name, "a number"));
+  if (value.unreadable) throw DecodeError(TypeError(name, "within the range of a double"));
   return value.number;
 }
 
 std::optional<std::string> ReadText(const JsonValue& value, std::string_view name) {
   if (value.kind == JsonValue::Kind::Null) return std::nullopt;
   if (value.kind != JsonValue::Kind::String) throw DecodeError(TypeError(name, "a string or null"));
+  if (value.unreadable) throw DecodeError(TypeError(name, "text without lone surrogates"));
   return value.text;
 }
 

@@ -22,6 +22,9 @@ struct JsonValue {
   // 64 bits; unset for every other number.
   std::optional<std::int64_t> integer;
   std::string text;  // UTF-8, escapes resolved
+  // A number beyond the range of a double, or a string holding a lone
+  // surrogate escape: fine in a property that is skipped, an error when read.
+  bool unreadable = false;
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 };
@@ -29,8 +32,10 @@ struct JsonValue {
 // Parses `text` by the protocol's reader rules: exactly one JSON value with
 // optional white space around it, strict syntax (no comments, no trailing
 // commas, no byte-order mark), at most kMaxJsonDepth levels of arrays and
-// objects, no lone surrogate escapes, no number beyond the range of a double. Throws DecodeError
-// otherwise; the message gives the fault and the byte offset, never the input itself.
+// objects, no NUL character. Throws DecodeError otherwise; the message gives
+// the fault and the byte offset, never the input itself. A number beyond the
+// range of a double or a string with a lone surrogate escape is kept as an
+// `unreadable` value, which the strict readers below refuse.
 JsonValue ParseJson(std::string_view text);
 
 // Strict readers for one member's value, used by the record decoders. `name`
@@ -43,9 +48,9 @@ const std::vector<std::pair<std::string, JsonValue>>& ReadObject(const JsonValue
 std::int32_t ReadInt32(const JsonValue& value, std::string_view name);
 // `true` or `false` only.
 bool ReadBool(const JsonValue& value, std::string_view name);
-// Any number.
+// Any number within the range of a double.
 double ReadDouble(const JsonValue& value, std::string_view name);
-// A string, or null (nullopt).
+// A string without lone surrogates, or null (nullopt).
 std::optional<std::string> ReadText(const JsonValue& value, std::string_view name);
 // The items of an array whose items are all objects. Records hold their lists
 // by value, so null reads as an empty list and a null item is an error.

@@ -42,13 +42,30 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"LineComment", "{} // note"}, RejectCase{"BlockComment", "/* c */ {}"},
         RejectCase{"UnquotedName", "{Type:4}"}, RejectCase{"SingleQuotes", "{'Type':4}"},
         RejectCase{"LeadingZero", "[01]"}, RejectCase{"PlusSign", "[+1]"},
-        RejectCase{"NaNLiteral", "[NaN]"}, RejectCase{"NumberBeyondDouble", "[1e999]"},
-        RejectCase{"LoneHighSurrogateEscape", R"(["\uD800"])"},
-        RejectCase{"LoneLowSurrogateEscape", R"(["\uDC00x"])"},
+        RejectCase{"NaNLiteral", "[NaN]"}, RejectCase{"LeadingZeroBeyondDouble", "[01e999]"},
+        RejectCase{"NulAfterValue", std::string("{}\0 x", 5)},
+        RejectCase{"NulInString", std::string("[\"a\0b\"]", 7)},
         RejectCase{"RawControlInString", "[\"a\x01\"]"},
         RejectCase{"InvalidUtf8InString", "[\"\xFF\"]"},
         RejectCase{"ByteOrderMark", "\xEF\xBB\xBF{}"}, RejectCase{"Unterminated", R"({"Type":)"}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+
+// Valid JSON that the parser alone would refuse: kept, but unreadable.
+TEST(ParseJsonTest, KeepsNumbersBeyondDoubleAndLoneSurrogatesAsUnreadable) {
+  const JsonValue value =
+      ParseJson(R"({"big":1e999,"small":-1e999,"high":"\uD800","low":"a\uDC00","fine":1e308,)"
+                R"("pair":"\uD83D\uDE86","\uDBFF":2})");
+  const auto& members = ReadObject(value);
+  ASSERT_EQ(members.size(), 7u);
+  EXPECT_THROW(ReadDouble(members[0].second, "big"), DecodeError);
+  EXPECT_THROW(ReadInt32(members[1].second, "small"), DecodeError);
+  EXPECT_THROW(ReadText(members[2].second, "high"), DecodeError);
+  EXPECT_THROW(ReadText(members[3].second, "low"), DecodeError);
+  EXPECT_EQ(ReadDouble(members[4].second, "fine"), 1e308);
+  EXPECT_EQ(ReadText(members[5].second, "pair"), std::optional<std::string>("\U0001F686"));
+  EXPECT_EQ(members[6].first, "\uFFFD");  // a broken name matches no declared name
+  EXPECT_EQ(ReadInt32(members[6].second, "n"), 2);
+}
 
 TEST(ParseJsonTest, ReportsTheOffsetOfTheFault) {
   EXPECT_EQ(ParseFailure(R"({"Type":4,})"), "malformed JSON at byte 11");

@@ -109,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"SurroundingSpaces", " \t{\"Type\":1} ", true, 1, std::nullopt},
         EnvelopeCase{"NonAsciiPayload", "{\"Type\":1,\"Payload\":\"\xC3\xA9\"}", true, 1,
                      "\xC3\xA9"},
+        EnvelopeCase{"SkippedNumberBeyondDouble", R"({"Type":4,"X":[1e400]})", true, 4,
+                     std::nullopt},
+        EnvelopeCase{"SkippedLoneSurrogate", R"({"Type":4,"X":"\ud800"})", true, 4, std::nullopt},
+        EnvelopeCase{"TypeBeyondDouble", R"({"Type":1e400})", false, 0, {}},
+        EnvelopeCase{"PayloadWithLoneSurrogate", R"({"Type":1,"Payload":"\udc00"})", false, 0, {}},
+        EnvelopeCase{"NulAfterObject", std::string("{\"Type\":4}\0x", 12), false, 0, {}},
         EnvelopeCase{"QuotedType", R"({"Type":"4"})", false, 0, {}},
         EnvelopeCase{"FractionType", R"({"Type":4.0})", false, 0, {}},
         EnvelopeCase{"ExponentType", R"({"Type":4e0})", false, 0, {}},
@@ -169,6 +175,13 @@ TEST(DecodePacketTest, ErrorsDescribeTheFault) {
       EXPECT_STREQ(error.what(), message);
     }
   }
+}
+
+TEST(GetDataTest, PayloadWithAnEscapedNulAfterTheRecordIsAnError) {
+  const std::optional<Packet> packet =
+      DecodePacket(R"({"Type":3,"Payload":"{\"SwitchId\":1}\u0000{{{"})");
+  ASSERT_TRUE(packet);
+  EXPECT_THROW(packet->GetData<SetSwitchPacket>(), DecodeError);
 }
 
 TEST(GetDataTest, DecodesThePayloadOrGivesNoRecord) {
