@@ -176,6 +176,7 @@ TEST_P(EndingLineTest, EndsTheSessionQuietly) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, EndingLineTest,
     ::testing::Values(EndingLineCase{"PlainText", "switch 3 please\n"},
+                      EndingLineCase{"NulAfterObject", std::string("{\"Type\":4}\0junk\n", 16)},
                       EndingLineCase{"EmptyLine", "\n"},
                       EndingLineCase{"TypeAsText", "{\"Type\":\"4\"}\n"},
                       EndingLineCase{"PayloadNotJson", "{\"Type\":3,\"Payload\":\"{oops\"}\n"},
@@ -184,6 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingLineCase{"TargetAsNumber",
                                      "{\"Type\":3,\"Payload\":\"{\\\"TargetSwitched\\\":1}\"}\n"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, UnreadableValuesInSkippedPropertiesAreSkipped) {
+  StartServer();
+  TestClient client(port_);
+  client.Login();
+  client.Send("{\"Type\":4,\"Big\":1e400,\"Odd\":\"\\ud800\"}\n");
+  std::optional<Packet> packet = client.ReadPacket(kPatience);
+  ASSERT_TRUE(packet.has_value());
+  EXPECT_EQ(packet->Type, PacketType::StateUpdate);
+}
 
 TEST_F(SessionTest, ClosingTheClientTearsTheSessionDown) {
   StartServer();
