@@ -15,6 +15,7 @@
 #include "server/session_registry.h"
 #include "server/stop_signal.h"
 #include "server/tick_loop.h"
+#include "text/unicode.h"
 
 namespace keldane {
 namespace {
@@ -46,8 +47,12 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session) {
 
 bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
   if (!auth) return false;
+  // Both names are compared as decoded text, as the token is: a byte that is
+  // not UTF-8 in ACCESS_USER reads as U+FFFD, like one sent by a client.
   std::optional<std::string> operator_name = TextSetting("ACCESS_USER");
-  if (!operator_name || auth->Username.value_or("") != *operator_name) return false;
+  if (!operator_name || ToUtf16(auth->Username.value_or("")) != ToUtf16(*operator_name)) {
+    return false;
+  }
   return SystemAuth::ValidateTokens(auth->Password.value_or(""));
 }
 

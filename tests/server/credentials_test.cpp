@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialsCase{"WrongToken", "op", Login("op", "0123456789b"), false},
         CredentialsCase{"NullUserMatchesEmptyName", "", Login(std::nullopt, kToken), true},
         CredentialsCase{"NullToken", "op", Login("op", std::nullopt), false},
+        CredentialsCase{"UndecodableUserByteReadsAsReplacement", "op\xFF",
+                        Login("op\uFFFD", kToken), true},
         CredentialsCase{"UserUnsetRefusesEmptyName", std::nullopt, Login("", kToken), false},
         CredentialsCase{"UserUnsetRefusesNullName", std::nullopt, Login(std::nullopt, kToken),
                         false}),
