@@ -1,11 +1,10 @@
 #include "e2e/collision_driver.h"
 
-#include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "e2e/server_process.h"
+#include "presentation.h"
 
 namespace keldane::testing {
 namespace {
@@ -28,14 +27,11 @@ bool SwitchIs(const ClientGameStateUpdate& snapshot, std::int32_t id, bool posit
 }
 
 // Polls snapshots until `done` holds, or fails after the patience.
-template <class Condition>
-void PollUntil(TestClient& client, const char* what, Condition done) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done(client.Snapshot())) return;
-    std::this_thread::sleep_for(2ms);
+void PollUntil(TestClient& client, const char* what,
+               const std::function<bool(const ClientGameStateUpdate&)>& done) {
+  if (!client.PollSnapshots(done)) {
+    throw std::runtime_error(std::string("gave up waiting until ") + what);
   }
-  throw std::runtime_error(std::string("gave up waiting until ") + what);
 }
 
 // Sets `switch_id` DIVERGING, waits for `train` to reach `circle`, then sets
@@ -43,7 +39,8 @@ void PollUntil(TestClient& client, const char* what, Condition done) {
 void Divert(TestClient& client, std::int32_t switch_id, std::int32_t train, int circle) {
   client.SetSwitch(switch_id, true);
   PollUntil(client, "the train changed circles", [&](const ClientGameStateUpdate& snapshot) {
-    return CircleOf(Train(snapshot, train)) == circle;
+    const ClientTrainState& moved = Train(snapshot, train);
+    return client::CircleOf(moved.X, moved.Y) == circle;
   });
   client.SetSwitch(switch_id, false);
   PollUntil(client, "the switch is straight again", [&](const ClientGameStateUpdate& snapshot) {
@@ -53,25 +50,13 @@ void Divert(TestClient& client, std::int32_t switch_id, std::int32_t train, int 
 
 }  // namespace
 
-int CircleOf(const ClientTrainState& train) {
-  double radius = std::hypot(train.X - 400.0, train.Y - 300.0);
-  return static_cast<int>(std::lround(radius / 100.0));
-}
-
 void DriveTrainsIntoCollision(TestClient& client) {
   Divert(client, -3, kTrainB, 1);  // B: circle 3 -> circle 1
   Divert(client, 6, kTrainA, 3);   // A: circle 2 -> circle 3
   Divert(client, 2, kTrainB, 2);   // B: circle 1 -> circle 2
 
   // The race: both requests leave in one write.
-  SetSwitchPacket first;
-  first.SwitchId = -3;
-  first.TargetSwitched = true;
-  SetSwitchPacket second;
-  second.SwitchId = -1;
-  second.TargetSwitched = true;
-  client.Send(EncodeFrame(Packet::Create(PacketType::SetSwitch, first)) +
-              EncodeFrame(Packet::Create(PacketType::SetSwitch, second)));
+  client.Send(SetSwitchFrame(-3, true) + SetSwitchFrame(-1, true));
 
   PollUntil(client, "the trains collided",
             [](const ClientGameStateUpdate& snapshot) { return snapshot.IsCriticalFailure; });

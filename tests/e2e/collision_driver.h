@@ -20,7 +20,4 @@ namespace keldane::testing {
 // arrived in between (so the client has counted the flag packets).
 void DriveTrainsIntoCollision(TestClient& client);
 
-// The circle (1, 2 or 3) a train's plane point lies on.
-int CircleOf(const ClientTrainState& train);
-
 }  // namespace keldane::testing

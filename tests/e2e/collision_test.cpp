@@ -8,6 +8,7 @@
 #include "e2e/collision_driver.h"
 #include "e2e/server_process.h"
 #include "e2e/test_client.h"
+#include "presentation.h"
 
 namespace keldane::testing {
 namespace {
@@ -46,8 +47,8 @@ TEST_P(CollisionTest, SendsExactlyOneFlagPacket) {
       EXPECT_EQ(later.Trains[t].Y, frozen.Trains[t].Y);
     }
   }
-  EXPECT_EQ(CircleOf(frozen.Trains[0]), 1);
-  EXPECT_EQ(CircleOf(frozen.Trains[1]), 1);
+  EXPECT_EQ(client::CircleOf(frozen.Trains[0].X, frozen.Trains[0].Y), 1);
+  EXPECT_EQ(client::CircleOf(frozen.Trains[1].X, frozen.Trains[1].Y), 1);
 
   EXPECT_EQ(client.FlagPacketsSeen(), 1);
   ASSERT_TRUE(client.LastFlag().has_value());

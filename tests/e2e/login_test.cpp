@@ -76,13 +76,6 @@ struct RefusalCase {
   std::string login_line;
 };
 
-std::string LoginLine(const std::string& user, const std::string& token) {
-  AuthPacket auth;
-  auth.Username = user;
-  auth.Password = token;
-  return EncodeFrame(Packet::Create(PacketType::Auth, auth));
-}
-
 class RefusedLoginTest : public LoginTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusedLoginTest, LogsTheClientAndClosesWithoutReply) {
@@ -102,15 +95,15 @@ TEST_P(RefusedLoginTest, LogsTheClientAndClosesWithoutReply) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedLoginTest,
     ::testing::Values(
-        RefusalCase{"WrongUser", {}, {}, LoginLine("intruder", kTestToken)},
-        RefusalCase{"UserDiffersInCase", {}, {}, LoginLine("Operator", kTestToken)},
-        RefusalCase{"WrongToken", {}, {}, LoginLine(kTestUser, "s3cr3t-t0kX")},
-        RefusalCase{"TokenTooLong", {}, {}, LoginLine(kTestUser, std::string(kTestToken) + "!")},
+        RefusalCase{"WrongUser", {}, {}, LoginFrame("intruder", kTestToken)},
+        RefusalCase{"UserDiffersInCase", {}, {}, LoginFrame("Operator", kTestToken)},
+        RefusalCase{"WrongToken", {}, {}, LoginFrame(kTestUser, "s3cr3t-t0kX")},
+        RefusalCase{"TokenTooLong", {}, {}, LoginFrame(kTestUser, std::string(kTestToken) + "!")},
         RefusalCase{"NoPayload", {}, {}, "{\"Type\":1}\n"},
         RefusalCase{"NullPayload", {}, {}, "{\"Type\":1,\"Payload\":\"null\"}\n"},
         RefusalCase{"EmptyRecord", {{"ACCESS_USER", ""}}, {}, "{\"Type\":1,\"Payload\":\"{}\"}\n"},
         RefusalCase{"UserUnset", {}, {"ACCESS_USER"}, "{\"Type\":1,\"Payload\":\"{}\"}\n"},
-        RefusalCase{"TokenUnset", {}, {"ACCESS_TOKEN"}, LoginLine(kTestUser, kTestToken)}),
+        RefusalCase{"TokenUnset", {}, {"ACCESS_TOKEN"}, LoginFrame(kTestUser, kTestToken)}),
     [](const auto& info) { return info.param.name; });
 
 struct SilentEndCase {
@@ -188,7 +181,7 @@ TEST_F(LoginTest, ErrorTextNeverCarriesTheClientsBytes) {
 TEST_F(LoginTest, RequestSentWithTheLoginLineIsNotLost) {
   StartServer();
   TestClient client(port_);
-  client.Send(LoginLine(kTestUser, kTestToken) + "{\"Type\":4,\"Payload\":\"{}\"}\n");
+  client.Send(LoginFrame(kTestUser, kTestToken) + "{\"Type\":4,\"Payload\":\"{}\"}\n");
   std::optional<Packet> reply = client.ReadPacket(kPatience);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Type, PacketType::AuthResponse);
@@ -217,7 +210,7 @@ class LoginEncodingTest : public LoginTest, public ::testing::WithParamInterface
 TEST_P(LoginEncodingTest, ByteOrderMarkChoosesTheDecoding) {
   StartServer();
   TestClient client(port_);
-  client.Send(GetParam().encode(LoginLine(kTestUser, kTestToken)));
+  client.Send(GetParam().encode(LoginFrame(kTestUser, kTestToken)));
   std::optional<Packet> reply = client.ReadPacket(kPatience);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->Type, PacketType::AuthResponse);

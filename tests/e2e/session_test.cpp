@@ -31,14 +31,12 @@ class SessionTest : public ::testing::Test {
 
   // Asks for snapshots until switch `id` shows `position`, within the patience.
   bool WaitForSwitch(TestClient& client, std::int32_t id, bool position) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const ClientSwitchState& item : client.Snapshot().Switches) {
+    return client.PollSnapshots([&](const ClientGameStateUpdate& snapshot) {
+      for (const ClientSwitchState& item : snapshot.Switches) {
         if (item.Id == id && item.IsSwitched == position) return true;
       }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      return false;
+    });
   }
 
   // The index of `line` in the log, or -1.

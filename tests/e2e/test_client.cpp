@@ -8,11 +8,26 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "e2e/server_process.h"
 #include "loopback.h"
 
 namespace keldane::testing {
+
+std::string LoginFrame(const std::string& user, const std::string& token) {
+  AuthPacket auth;
+  auth.Username = user;
+  auth.Password = token;
+  return EncodeFrame(Packet::Create(PacketType::Auth, auth));
+}
+
+std::string SetSwitchFrame(std::int32_t id, bool diverging) {
+  SetSwitchPacket request;
+  request.SwitchId = id;
+  request.TargetSwitched = diverging;
+  return EncodeFrame(Packet::Create(PacketType::SetSwitch, request));
+}
 
 TestClient::TestClient(std::uint16_t port) : fd_(ConnectLoopback(port)) {
   if (fd_ < 0) throw std::runtime_error("cannot connect to the server");
@@ -52,10 +67,7 @@ void TestClient::SendPacket(PacketType type, const std::optional<std::string>& p
 }
 
 void TestClient::SendLogin(const std::string& user, const std::string& token) {
-  AuthPacket auth;
-  auth.Username = user;
-  auth.Password = token;
-  Send(EncodeFrame(Packet::Create(PacketType::Auth, auth)));
+  Send(LoginFrame(user, token));
 }
 
 std::string TestClient::Login() {
@@ -69,12 +81,7 @@ std::string TestClient::Login() {
 
 void TestClient::RequestUpdate() { SendPacket(PacketType::RequestUpdate, "{}"); }
 
-void TestClient::SetSwitch(std::int32_t id, bool diverging) {
-  SetSwitchPacket request;
-  request.SwitchId = id;
-  request.TargetSwitched = diverging;
-  Send(EncodeFrame(Packet::Create(PacketType::SetSwitch, request)));
-}
+void TestClient::SetSwitch(std::int32_t id, bool diverging) { Send(SetSwitchFrame(id, diverging)); }
 
 void TestClient::ShutdownSend() { shutdown(fd_, SHUT_WR); }
 
@@ -131,6 +138,15 @@ ClientGameStateUpdate TestClient::Snapshot() {
     }
   }
   throw std::runtime_error("no snapshot arrived");
+}
+
+bool TestClient::PollSnapshots(const std::function<bool(const ClientGameStateUpdate&)>& done) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done(Snapshot())) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
 }
 
 bool TestClient::WaitForClose(std::chrono::milliseconds timeout, std::string* unexpected) {

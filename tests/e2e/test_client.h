@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,11 @@
 #include "protocol/records.h"
 
 namespace keldane::testing {
+
+// The frame of a login line with these credentials.
+std::string LoginFrame(const std::string& user, const std::string& token);
+// The frame of a switch request.
+std::string SetSwitchFrame(std::int32_t id, bool diverging);
 
 // A plain TCP client of the server on the loopback interface. Every read
 // waits at most the given time.
@@ -44,6 +50,9 @@ class TestClient {
   // Asks for a snapshot and returns the next StateUpdate, skipping any other
   // packet (a flag packet can arrive in between).
   ClientGameStateUpdate Snapshot();
+  // Asks for snapshots, a few milliseconds apart, until one satisfies `done`;
+  // false when none does within the patience.
+  bool PollSnapshots(const std::function<bool(const ClientGameStateUpdate&)>& done);
   // True when the server closes the connection within the time, having sent
   // nothing more (any bytes received are stored in `unexpected`).
   bool WaitForClose(std::chrono::milliseconds timeout, std::string* unexpected = nullptr);
