@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "text/unicode.h"
+
 namespace keldane {
 namespace {
 
@@ -63,9 +65,6 @@ std::optional<unsigned> EscapedUnit(std::string_view text, std::size_t at) {
   }
   return unit;
 }
-
-bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 

@@ -37,22 +37,22 @@ DecodedCharacter Truncated(std::string_view bytes, bool at_end) {
 DecodedCharacter DecodeUtf16Character(std::string_view bytes, bool at_end, bool little_endian) {
   if (bytes.size() < 2) return Truncated(bytes, at_end);
   const std::uint32_t first = ReadUnit(bytes, 2, little_endian);
-  if (first >= 0xDC00 && first <= 0xDFFF) return {kReplacementCharacter, 2};
-  if (first < 0xD800 || first > 0xDBFF) return {first, 2};
+  if (IsLowSurrogate(first)) return {kReplacementCharacter, 2};
+  if (!IsHighSurrogate(first)) return {first, 2};
   if (bytes.size() < 4) {
     // A high surrogate whose partner never comes stands alone.
     if (at_end) return {kReplacementCharacter, 2};
     return {0, 0};
   }
   const std::uint32_t second = ReadUnit(bytes.substr(2), 2, little_endian);
-  if (second < 0xDC00 || second > 0xDFFF) return {kReplacementCharacter, 2};
+  if (!IsLowSurrogate(second)) return {kReplacementCharacter, 2};
   return {0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00), 4};
 }
 
 DecodedCharacter DecodeUtf32Character(std::string_view bytes, bool at_end, bool little_endian) {
   if (bytes.size() < 4) return Truncated(bytes, at_end);
   const std::uint32_t unit = ReadUnit(bytes, 4, little_endian);
-  if (unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF)) return {kReplacementCharacter, 4};
+  if (!IsCharacter(unit)) return {kReplacementCharacter, 4};
   return {unit, 4};
 }
 

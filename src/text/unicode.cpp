@@ -3,14 +3,6 @@
 #include <cstdint>
 
 namespace keldane {
-namespace {
-
-bool IsSurrogate(char32_t code_point) { return code_point >= 0xD800 && code_point <= 0xDFFF; }
-
-bool IsCharacter(char32_t code_point) { return code_point <= 0x10FFFF && !IsSurrogate(code_point); }
-
-}  // namespace
-
 void AppendUtf8(std::string& out, char32_t code_point) {
   if (!IsCharacter(code_point)) code_point = kReplacementCharacter;
   if (code_point < 0x80) {

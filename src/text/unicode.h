@@ -12,6 +12,15 @@ namespace keldane {
 
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 
+// The two halves of a UTF-16 surrogate pair.
+constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A Unicode scalar value: at most U+10FFFF and not a surrogate.
+constexpr bool IsCharacter(char32_t code_point) {
+  return code_point <= 0x10FFFF && !IsHighSurrogate(code_point) && !IsLowSurrogate(code_point);
+}
+
 // One character decoded from the front of a byte sequence.
 struct DecodedCharacter {
   char32_t code_point = 0;
