@@ -1,5 +1,6 @@
 #include "protocol/json_prescan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -41,7 +42,24 @@ bool IsJsonNumber(std::string_view token) {
   return i == token.size();
 }
 
+// Whether the JSON number `token` is beyond the range of a double. Most
+// tokens are settled without converting them: a number with n digits before
+// its point and an exponent e is below 10^(n+e), within range when n+e <= 308.
 bool OverflowsDouble(std::string_view token) {
+  long long magnitude = 0;  // n + e, capped far beyond any double
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  while (i < token.size() && IsDigit(token[i])) ++magnitude, ++i;
+  while (i < token.size() && token[i] != 'e' && token[i] != 'E') ++i;
+  if (i < token.size()) {
+    ++i;
+    const bool negative = token[i] == '-';
+    if (negative || token[i] == '+') ++i;
+    long long exponent = 0;
+    for (; i < token.size(); ++i)
+      exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000LL);
+    magnitude += negative ? -exponent : exponent;
+  }
+  if (magnitude <= 308) return false;
   const std::string terminated(token);
   return std::isinf(std::strtod(terminated.c_str(), nullptr));
 }
@@ -105,7 +123,9 @@ PrescannedJson PrescanJson(std::string_view text) {
         }
         if (IsHighSurrogate(*unit) || IsLowSurrogate(*unit)) {
           replace(i, 6, "\\uFFFD");
-          result.broken_strings.insert(ordinal);
+          if (result.broken_strings.empty() || result.broken_strings.back() != ordinal) {
+            result.broken_strings.push_back(ordinal);
+          }
         }
         i += 6;
       }
@@ -115,9 +135,11 @@ PrescannedJson PrescanJson(std::string_view text) {
       const std::size_t start = i;
       while (i < text.size() && IsNumberCharacter(text[i])) ++i;
       const std::string_view token = text.substr(start, i - start);
-      if (IsJsonNumber(token) && OverflowsDouble(token)) {
+      if (token == "-0") {
+        result.negative_zeros.push_back(ordinal);
+      } else if (IsJsonNumber(token) && OverflowsDouble(token)) {
         replace(start, token.size(), "0");
-        result.out_of_range_numbers.insert(ordinal);
+        result.out_of_range_numbers.push_back(ordinal);
       }
     } else {
       ++i;

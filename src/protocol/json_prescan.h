@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldane {
 
@@ -19,10 +19,17 @@ namespace keldane {
 // \uFFFD, plus which tokens were changed, counted by their order among the
 // document's numbers and among its strings (object names included). Text it
 // does not understand is left alone for the parser to reject.
+//
+// It also notes each integer token `-0`: the parser reads it as the integer
+// zero, which has no sign, while the protocol's writer writes a negative zero
+// double as `-0` and must read it back as one.
+//
+// The ordinals in each list are in ascending order.
 struct PrescannedJson {
   std::optional<std::string> rewritten;  // nullopt when nothing needed changing
-  std::set<std::size_t> out_of_range_numbers;
-  std::set<std::size_t> broken_strings;
+  std::vector<std::size_t> out_of_range_numbers;
+  std::vector<std::size_t> negative_zeros;
+  std::vector<std::size_t> broken_strings;
 };
 
 PrescannedJson PrescanJson(std::string_view text);

@@ -14,6 +14,18 @@ namespace {
   throw DecodeError("line longer than " + std::to_string(LineReader::kMaxLineBytes) + " bytes");
 }
 
+// How many bytes at the front of `bytes` are ASCII other than CR and LF: in
+// UTF-8 each is its own character, copied as it stands.
+std::size_t PlainAsciiRun(std::string_view bytes) {
+  std::size_t length = 0;
+  while (length < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[length]);
+    if (byte >= 0x80 || byte == '\r' || byte == '\n') break;
+    ++length;
+  }
+  return length;
+}
+
 }  // namespace
 
 void LineReader::Feed(std::span<const char> bytes) {
@@ -37,6 +49,15 @@ std::optional<std::string> LineReader::NextLine() {
   std::optional<std::string> result;
   const std::string_view unread = unread_;
   while (!result && position < unread.size()) {
+    if (*encoding_ == TextEncoding::Utf8) {
+      if (const std::size_t run = PlainAsciiRun(unread.substr(position)); run > 0) {
+        position += run;
+        after_carriage_return_ = false;
+        line_.append(unread.substr(position - run, run));
+        GuardLength();
+        continue;
+      }
+    }
     const DecodedCharacter decoded =
         DecodeCharacter(*encoding_, unread.substr(position), end_of_input_);
     if (decoded.length == 0) break;  // the rest of a character is still to come
@@ -50,12 +71,7 @@ std::optional<std::string> LineReader::NextLine() {
       result = std::exchange(line_, {});
     } else {
       AppendUtf8(line_, c);
-      if (line_.size() > kMaxLineBytes) {
-        failed_ = true;
-        std::string().swap(unread_);
-        std::string().swap(line_);
-        ThrowLineTooLong();
-      }
+      GuardLength();
     }
   }
   unread_.erase(0, position);
@@ -64,6 +80,14 @@ std::optional<std::string> LineReader::NextLine() {
     result = std::exchange(line_, {});
   }
   return result;
+}
+
+void LineReader::GuardLength() {
+  if (line_.size() <= kMaxLineBytes) return;
+  failed_ = true;
+  std::string().swap(unread_);
+  std::string().swap(line_);
+  ThrowLineTooLong();
 }
 
 bool LineReader::AtEnd() const { return end_of_input_ && unread_.empty() && line_.empty(); }

@@ -57,6 +57,10 @@ class LineReader {
   std::size_t BufferedBytes() const;
 
  private:
+  // Gives up on the connection once the line being assembled passes the cap:
+  // drops what is held and throws DecodeError.
+  void GuardLength();
+
   std::string unread_;                    // bytes fed but not yet decoded
   std::string line_;                      // decoded text of the line being assembled
   std::optional<TextEncoding> encoding_;  // set once the byte-order mark is settled

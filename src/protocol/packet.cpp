@@ -26,7 +26,9 @@ std::string EncodeFrame(const Packet& packet) {
 }
 
 std::optional<Packet> DecodePacket(std::string_view line) {
-  const JsonValue root = ParseJson(line);
+  static constexpr JsonField kFields[] = {{"Type"}, {"Payload"}};
+  static constexpr JsonShape kEnvelope{kFields};
+  const JsonValue root = ParseJson(line, &kEnvelope);
   if (root.kind == JsonValue::Kind::Null) return std::nullopt;
   Packet packet;
   for (const auto& [name, value] : ReadObject(root)) {

@@ -104,7 +104,50 @@ void RequireMember(bool present, std::string_view name) {
 }
 
 // Readers. The loops visit every member in document order, so a repeated
-// name is checked each time and its last value stays.
+// name is checked each time and its last value stays. Each record's shape
+// names the members its reader reads: nothing else of a message is built.
+
+template <class Record>
+struct Shape;
+
+template <>
+struct Shape<AuthPacket> {
+  static constexpr JsonField kFields[] = {{"Username"}, {"Password"}};
+};
+template <>
+struct Shape<AuthResponsePacket> {
+  static constexpr JsonField kFields[] = {{"Ticket"}, {"Message"}};
+};
+template <>
+struct Shape<SetSwitchPacket> {
+  static constexpr JsonField kFields[] = {{"SwitchId"}, {"TargetSwitched"}};
+};
+template <>
+struct Shape<RequestUpdatePacket> {
+  static constexpr std::span<const JsonField> kFields{};
+};
+template <>
+struct Shape<ClientTrainState> {
+  static constexpr JsonField kFields[] = {{"Id"}, {"X"}, {"Y"}};
+};
+template <>
+struct Shape<ClientSwitchState> {
+  static constexpr JsonField kFields[] = {{"Id"}, {"IsSwitched"}, {"X"}, {"Y"}};
+};
+template <>
+struct Shape<FlagPacket> {
+  static constexpr JsonField kFields[] = {{"Message"}, {"Flag"}};
+};
+
+template <class Record>
+constexpr JsonShape kShape{Shape<Record>::kFields};
+
+template <>
+struct Shape<ClientGameStateUpdate> {
+  static constexpr JsonField kFields[] = {{"Trains", &kShape<ClientTrainState>},
+                                          {"Switches", &kShape<ClientSwitchState>},
+                                          {"IsCriticalFailure"}};
+};
 
 void Read(const JsonValue& object, AuthPacket& record) {
   for (const auto& [name, value] : ReadObject(object)) {
@@ -212,7 +255,7 @@ std::string EncodeRecord(const FlagPacket& record) { return Encode(record); }
 
 template <class Record>
 std::optional<Record> DecodeRecord(std::string_view json) {
-  const JsonValue root = ParseJson(json);
+  const JsonValue root = ParseJson(json, &kShape<Record>);
   if (root.kind == JsonValue::Kind::Null) return std::nullopt;
   Record record;
   Read(root, record);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "protocol/decode_error.h"
 
@@ -57,14 +59,14 @@ TEST(ParseJsonTest, KeepsNumbersBeyondDoubleAndLoneSurrogatesAsUnreadable) {
                 R"("pair":"\uD83D\uDE86","\uDBFF":2})");
   const auto& members = ReadObject(value);
   ASSERT_EQ(members.size(), 7u);
-  EXPECT_THROW(ReadDouble(members[0].second, "big"), DecodeError);
-  EXPECT_THROW(ReadInt32(members[1].second, "small"), DecodeError);
-  EXPECT_THROW(ReadText(members[2].second, "high"), DecodeError);
-  EXPECT_THROW(ReadText(members[3].second, "low"), DecodeError);
-  EXPECT_EQ(ReadDouble(members[4].second, "fine"), 1e308);
-  EXPECT_EQ(ReadText(members[5].second, "pair"), std::optional<std::string>("\U0001F686"));
-  EXPECT_EQ(members[6].first, "\uFFFD");  // a broken name matches no declared name
-  EXPECT_EQ(ReadInt32(members[6].second, "n"), 2);
+  EXPECT_THROW(ReadDouble(members[0].value, "big"), DecodeError);
+  EXPECT_THROW(ReadInt32(members[1].value, "small"), DecodeError);
+  EXPECT_THROW(ReadText(members[2].value, "high"), DecodeError);
+  EXPECT_THROW(ReadText(members[3].value, "low"), DecodeError);
+  EXPECT_EQ(ReadDouble(members[4].value, "fine"), 1e308);
+  EXPECT_EQ(ReadText(members[5].value, "pair"), std::optional<std::string>("\U0001F686"));
+  EXPECT_EQ(members[6].name, "\uFFFD");  // a broken name matches no declared name
+  EXPECT_EQ(ReadInt32(members[6].value, "n"), 2);
 }
 
 TEST(ParseJsonTest, ReportsTheOffsetOfTheFault) {
@@ -90,7 +92,7 @@ TEST(ParseJsonTest, AcceptsWhitespaceAroundOneValue) {
   const JsonValue value = ParseJson(" \t\r\n{\"a\" : [ 1 , \"\\\" \\u00e9\" ] }\n ");
   ASSERT_EQ(value.kind, JsonValue::Kind::Object);
   ASSERT_EQ(value.members.size(), 1u);
-  const JsonValue& items = value.members[0].second;
+  const JsonValue& items = value.members[0].value;
   ASSERT_EQ(items.items.size(), 2u);
   EXPECT_EQ(items.items[1].text, "\" \xC3\xA9");
 }
@@ -98,10 +100,10 @@ TEST(ParseJsonTest, AcceptsWhitespaceAroundOneValue) {
 TEST(ParseJsonTest, KeepsDuplicateMembersInDocumentOrder) {
   const JsonValue value = ParseJson(R"({"a":1,"b":2,"a":"x"})");
   ASSERT_EQ(value.members.size(), 3u);
-  EXPECT_EQ(value.members[0].first, "a");
-  EXPECT_EQ(value.members[1].first, "b");
-  EXPECT_EQ(value.members[2].first, "a");
-  EXPECT_EQ(value.members[2].second.text, "x");
+  EXPECT_EQ(value.members[0].name, "a");
+  EXPECT_EQ(value.members[1].name, "b");
+  EXPECT_EQ(value.members[2].name, "a");
+  EXPECT_EQ(value.members[2].value.text, "x");
 }
 
 TEST(ParseJsonTest, MarksOnlyPlainIntegersAsIntegers) {
@@ -116,6 +118,80 @@ TEST(ParseJsonTest, MarksOnlyPlainIntegersAsIntegers) {
   EXPECT_FALSE(value.items[5].integer);
   EXPECT_FALSE(value.items[6].integer);
   EXPECT_EQ(value.items[2].number, 4.0);
+}
+
+TEST(ParseJsonTest, ReadsTheIntegerMinusZeroAsNegativeZero) {
+  const JsonValue value = ParseJson("[-0, 0, -0.0, -0e0]");
+  ASSERT_EQ(value.items.size(), 4u);
+  EXPECT_TRUE(std::signbit(ReadDouble(value.items[0], "X")));
+  EXPECT_EQ(ReadInt32(value.items[0], "Id"), 0);
+  EXPECT_FALSE(std::signbit(ReadDouble(value.items[1], "X")));
+  EXPECT_TRUE(std::signbit(ReadDouble(value.items[2], "X")));
+  EXPECT_TRUE(std::signbit(ReadDouble(value.items[3], "X")));
+}
+
+// A shape like a record's: two plain members and a list of objects.
+constexpr JsonField kPointFields[] = {{"X"}};
+constexpr JsonShape kPoint{kPointFields};
+constexpr JsonField kRecordFields[] = {{"Name"}, {"Id"}, {"Points", &kPoint}};
+constexpr JsonShape kRecord{kRecordFields};
+
+std::vector<std::string> MemberNames(const JsonValue& object) {
+  std::vector<std::string> names;
+  for (const JsonMember& member : ReadObject(object)) names.push_back(member.name);
+  return names;
+}
+
+TEST(ParseJsonShapeTest, BuildsOnlyTheDeclaredMembers) {
+  const JsonValue value =
+      ParseJson(R"({"a":{"b":[1,2,{"c":"d"}]},"Name":"n","z":"\uD800","Id":7,"Name":null,"q":[[]],)"
+                R"("Points":[{"X":1,"Y":[1,2,3]},{"Y":2}]})",
+                &kRecord);
+  EXPECT_EQ(MemberNames(value), (std::vector<std::string>{"Name", "Id", "Name", "Points"}));
+  const std::vector<JsonValue>& points = ReadObjectList(value.members[3].value, "Points");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(MemberNames(points[0]), (std::vector<std::string>{"X"}));
+  EXPECT_TRUE(MemberNames(points[1]).empty());
+}
+
+TEST(ParseJsonShapeTest, KeepsOnlyTheKindOfContainersNotRead) {
+  const JsonValue object =
+      ParseJson(R"({"Name":{"a":1},"Id":[1,2],"Points":[[1],{"X":2},3]})", &kRecord);
+  const std::vector<JsonMember>& members = ReadObject(object);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].value.kind, JsonValue::Kind::Object);
+  EXPECT_TRUE(members[0].value.members.empty());
+  EXPECT_THROW(ReadText(members[0].value, "Name"), DecodeError);
+  EXPECT_EQ(members[1].value.kind, JsonValue::Kind::Array);
+  EXPECT_TRUE(members[1].value.items.empty());
+  const std::vector<JsonValue>& points = members[2].value.items;
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_TRUE(points[0].items.empty());
+  EXPECT_EQ(MemberNames(points[1]), (std::vector<std::string>{"X"}));
+  EXPECT_THROW(ReadObjectList(members[2].value, "Points"), DecodeError);
+
+  const JsonValue array = ParseJson("[1,2,3]", &kRecord);
+  EXPECT_EQ(array.kind, JsonValue::Kind::Array);
+  EXPECT_TRUE(array.items.empty());
+}
+
+// What is not built is still checked, and the values read stay in step with
+// the unreadable values skipped before them.
+TEST(ParseJsonShapeTest, ChecksWhatItSkips) {
+  const std::string deep = std::string(64, '[') + std::string(64, ']');
+  EXPECT_THROW(ParseJson(R"({"x":)" + deep + "}", &kRecord), DecodeError);
+  EXPECT_THROW(ParseJson(R"({"x":[1,]})", &kRecord), DecodeError);
+  EXPECT_THROW(ParseJson(R"({"x":{"a":1,"b":}})", &kRecord), DecodeError);
+
+  const JsonValue value = ParseJson(
+      R"({"x":[1e999,"\uD800",-0],"Name":"ok","y":"\uDC00","Id":-0,"Points":[{"X":1e999}]})",
+      &kRecord);
+  const std::vector<JsonMember>& members = ReadObject(value);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(ReadText(members[0].value, "Name"), std::optional<std::string>("ok"));
+  EXPECT_TRUE(std::signbit(ReadDouble(members[1].value, "Id")));
+  const JsonValue& point = ReadObjectList(members[2].value, "Points")[0];
+  EXPECT_THROW(ReadDouble(point.members[0].value, "X"), DecodeError);
 }
 
 // The strict readers, one row per JSON value and expected verdict.
