@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "protocol/decode_error.h"
 #include "protocol/line_reader.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
@@ -103,6 +105,65 @@ void BM_LineReaderLongLine(benchmark::State& state) {
   ReportThroughput(state, input, lines);
 }
 BENCHMARK(BM_LineReaderLongLine);
+
+// A hostile line just under the 64 KiB cap: `head`, then `item` repeated
+// (comma separated) as often as fits, then `tail`.
+std::string HostileLine(std::string_view head, std::string_view item, std::string_view tail) {
+  std::string line(head);
+  const std::size_t room = LineReader::kMaxLineBytes - tail.size();
+  for (bool first = true; line.size() + item.size() + 1 <= room; first = false) {
+    if (!first) line += ',';
+    line += item;
+  }
+  line += tail;
+  return line;
+}
+
+// What one hostile 64 KiB line costs the request loop: split from its bytes,
+// then decoded (envelope, and a SetSwitch payload) or refused.
+void BM_HostileLine(benchmark::State& state, std::string line) {
+  line += '\n';
+  for (auto _ : state) {
+    LineReader reader;
+    const std::span<const char> bytes(line);
+    for (std::size_t offset = 0; offset < bytes.size(); offset += LineReader::kChunkSize) {
+      reader.Feed(bytes.subspan(offset, std::min(LineReader::kChunkSize, bytes.size() - offset)));
+      while (std::optional<std::string> text = reader.NextLine()) {
+        try {
+          std::optional<Packet> packet = DecodePacket(*text);
+          if (packet && packet->Type == PacketType::SetSwitch) {
+            benchmark::DoNotOptimize(packet->GetData<SetSwitchPacket>());
+          }
+        } catch (const DecodeError&) {
+          // refused, as the request loop would
+        }
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_members, HostileLine(R"({"Type":4,)", R"("a":0)", "}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_array, HostileLine(R"({"Type":4,"x":[)", "0", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_objects, HostileLine(R"({"Type":4,"x":[)", "{}", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_nesting,
+                  HostileLine(R"({"Type":4,"x":[)", "[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_lone_surrogates,
+                  HostileLine(R"({"Type":4,"x":[)", R"("\uD800")", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_huge_numbers,
+                  HostileLine(R"({"Type":4,"x":[)", "1e999", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_floats,
+                  HostileLine(R"({"Type":4,"x":[)", "1.25e-7", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, ignored_escapes,
+                  HostileLine(R"({"Type":4,"x":")", R"(\u00E9\u00E9)", "\"}"));
+BENCHMARK_CAPTURE(BM_HostileLine, payload_of_wrong_type,
+                  HostileLine(R"({"Type":3,"Payload":[)", "0", "]}"));
+BENCHMARK_CAPTURE(BM_HostileLine, payload_with_ignored_members,
+                  HostileLine(R"({"Type":3,"Payload":"{\"SwitchId\":1,)", R"(\"a\":[0])",
+                              R"(}"})"));
+BENCHMARK_CAPTURE(BM_HostileLine, malformed_at_the_end,
+                  HostileLine(R"({"Type":4,"x":[)", "0", "]"));
+BENCHMARK_CAPTURE(BM_HostileLine, non_ascii_text,
+                  HostileLine(R"({"Type":4,"x":")", "\xC3\xA9\xC3\xA9", "\"}"));
 
 }  // namespace
 }  // namespace keldane::bench
