@@ -11,6 +11,7 @@ namespace keldane {
 namespace {
 
 constexpr std::int32_t kDefaultSwitchDelayMs = 200;
+constexpr std::int32_t kDefaultMaxPendingChanges = 256;
 
 const char* PositionName(bool switched) { return switched ? "DIVERGING" : "STRAIGHT"; }
 
@@ -20,12 +21,24 @@ std::string CommitLine(std::int32_t switchId, bool targetSwitched, const char* e
          PositionName(targetSwitched) + ending;
 }
 
+std::int32_t MaxPendingChanges() {
+  const std::int32_t limit = IntSetting("MAX_PENDING_CHANGES", kDefaultMaxPendingChanges);
+  return limit < 1 ? kDefaultMaxPendingChanges : limit;
+}
+
 }  // namespace
 
 SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
+TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
+    : std::runtime_error(std::to_string(limit) +
+                         " switch changes are already waiting for the hardware.") {}
+
 void SafetyPLC::RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
                                     std::shared_ptr<const InterlockedWorld> world) {
+  if (const std::int32_t limit = MaxPendingChanges(); pending_ >= limit) {
+    throw TooManyPendingChanges(limit);
+  }
   const std::string id = std::to_string(switchId);
   Logger::LogInfo("[PLC] Received Request: Switch " + id + " -> " + PositionName(targetSwitched));
 
@@ -51,12 +64,10 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
   if (world == nullptr) return true;
 
   if (targetSwitched) {
-    for (const auto& [otherId, otherSwitched] : CommittedStates.Entries()) {
-      if (otherId != switchId && otherSwitched) {
-        Logger::LogInfo("[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
-                        std::to_string(otherId) + " is already Active. Request Denied.");
-        return false;
-      }
+    if (const std::optional<std::int32_t> active = CommittedStates.FirstTrueExcept(switchId)) {
+      Logger::LogInfo("[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
+                      std::to_string(*active) + " is already Active. Request Denied.");
+      return false;
     }
   }
 
@@ -76,7 +87,9 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
 
 void SafetyPLC::CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
                                  std::chrono::milliseconds delay) {
+  ++pending_;
   scheduler_->ScheduleAfter(delay, [self = shared_from_this(), switchId, targetSwitched] {
+    --self->pending_;
     try {
       self->CommittedStates.Set(switchId, targetSwitched);
       Logger::LogInfo(CommitLine(switchId, targetSwitched, " (after delay)."));
@@ -89,8 +102,10 @@ void SafetyPLC::CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
 void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switchId, bool targetSwitched,
                                          std::chrono::milliseconds delay,
                                          std::shared_ptr<const InterlockedWorld> world) {
+  ++pending_;
   scheduler_->ScheduleAfter(
       delay, [self = shared_from_this(), switchId, targetSwitched, world = std::move(world)] {
+        --self->pending_;
         try {
           if (!self->PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
           self->CommittedStates.Set(switchId, targetSwitched);

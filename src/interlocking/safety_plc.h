@@ -1,14 +1,24 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "interlocking/interlocked_world.h"
 #include "interlocking/scheduler.h"
 #include "interlocking/switch_table.h"
 
 namespace keldane {
+
+// Raised by RequestSwitchChange when the session already has as many changes
+// waiting for their delay as MAX_PENDING_CHANGES allows. The request is not
+// looked at; the text says why, for the log.
+class TooManyPendingChanges : public std::runtime_error {
+ public:
+  explicit TooManyPendingChanges(std::int32_t limit);
+};
 
 // A session's simulated interlocking controller: the only way a switch changes
 // position. It judges switch-change requests by its interlocking rules and
@@ -40,7 +50,9 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   // The delay is SWITCH_DELAY in milliseconds, read anew for every request
   // (200 when unset or not a 32-bit integer). A negative delay commits at once,
   // as zero does: still later, through the scheduler, never inside this call.
-  // A denial is logged and is not an error.
+  // A denial is logged and is not an error. When as many changes already wait
+  // as MAX_PENDING_CHANGES allows (read now; 256 when unset, not an integer or
+  // below 1), throws TooManyPendingChanges before anything is logged.
   void RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
                            std::shared_ptr<const InterlockedWorld> world);
 
@@ -63,6 +75,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
                                 std::shared_ptr<const InterlockedWorld> world);
 
   const std::shared_ptr<Scheduler> scheduler_;
+  std::atomic<std::int32_t> pending_ = 0;  // changes scheduled and not yet run
 };
 
 }  // namespace keldane

@@ -6,22 +6,22 @@
 
 namespace keldane {
 
-std::int64_t UtcNowTicks() {
+std::int64_t ActivityClockTicks() {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 SimulationContext::SimulationContext(asio::any_io_executor executor)
-    : LastActivity(UtcNowTicks()),
+    : LastActivity(ActivityClockTicks()),
       Plc(std::make_shared<SafetyPLC>(std::make_shared<AsioScheduler>(executor))),
       Physics(std::make_shared<RailwayPhysics>(*Plc)),
       executor_(std::move(executor)) {}
 
-void SimulationContext::Touch() { LastActivity.store(UtcNowTicks()); }
+void SimulationContext::Touch() { LastActivity.store(ActivityClockTicks()); }
 
 double SimulationContext::SecondsSinceLastActivity() const {
-  return static_cast<double>(UtcNowTicks() - LastActivity.load()) / 10'000'000.0;
+  return static_cast<double>(ActivityClockTicks() - LastActivity.load()) / 10'000'000.0;
 }
 
 }  // namespace keldane

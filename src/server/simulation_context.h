@@ -28,7 +28,7 @@ class SimulationContext {
 
   // Receivers of the session's broadcasts; only ever added to.
   std::vector<std::shared_ptr<Connection>> Clients;
-  // UTC time of the last activity, in 100-nanosecond ticks since the epoch.
+  // Time of the last activity on ActivityClockTicks' clock.
   std::atomic<std::int64_t> LastActivity;
   // Shared, so that a delayed commit keeps the controller (and, on the
   // deferred path, the world) alive after the session has ended.
@@ -47,7 +47,10 @@ class SimulationContext {
   asio::any_io_executor executor_;
 };
 
-// The current UTC time in 100-nanosecond ticks since the Unix epoch.
-std::int64_t UtcNowTicks();
+// The time of the session clock now, in 100-nanosecond ticks. The clock is
+// monotonic, so setting the wall clock neither times out every session nor
+// keeps an idle one alive; its epoch is unspecified, so only differences of
+// two readings mean anything.
+std::int64_t ActivityClockTicks();
 
 }  // namespace keldane

@@ -51,7 +51,7 @@ void RailwayPhysics::AddSwitch(std::int32_t id, bool isVulnerable, Position trig
                                        .Target = target,
                                        .IsVulnerable = isVulnerable});
   Plc.CommittedStates.AddIfAbsent(id, false);
-  Plc.VulnerableSwitches.Set(id, isVulnerable);
+  Plc.VulnerableSwitches.Define(id, isVulnerable);
 }
 
 const SwitchState* RailwayPhysics::GetSwitchDefinition(std::int32_t id) const {

@@ -30,7 +30,7 @@ class SwitchRequestTest : public ::testing::Test {
   SwitchRequestTest() {
     for (auto [id, vulnerable] : {std::pair{1, false}, {-1, true}, {2, false}}) {
       plc_->CommittedStates.AddIfAbsent(id, false);
-      plc_->VulnerableSwitches.Set(id, vulnerable);
+      plc_->VulnerableSwitches.Define(id, vulnerable);
     }
   }
   ~SwitchRequestTest() override { scheduler_->DropPending(); }
@@ -213,6 +213,83 @@ TEST_F(SwitchRequestTest, UndefinedIdIsCommittedAndThenBlocksOtherSwitches) {
   EXPECT_EQ(Lines().back(), Info("[PLC] Safety Interlock: Single Signal Rule Violation. Switch 99 "
                                  "is already Active. Request Denied."));
 }
+
+TEST_F(SwitchRequestTest, UndefinedIdSetStraightAgainBlocksNoMore) {
+  Request(99, true);
+  AdvanceTo(200);
+  Request(99, false);
+  AdvanceTo(400);
+  EXPECT_EQ(plc_->CommittedStates.Find(99), std::nullopt);
+
+  Request(1, true);
+  AdvanceTo(600);
+  EXPECT_TRUE(plc_->CommittedStates.Get(1));
+}
+
+// Ids a client makes up and never leaves DIVERGING are not kept: the tables
+// stay as the level filled them, so no check ever has more to look at.
+TEST_F(SwitchRequestTest, ManyUndefinedIdsLeaveTheTablesAsTheLevelFilledThem) {
+  testing::ScopedEnv limit("MAX_PENDING_CHANGES", "10000");
+  const auto committedBefore = plc_->CommittedStates.Entries();
+  const auto flagsBefore = plc_->VulnerableSwitches.Entries();
+  for (std::int32_t id = 1000; id < 6000; ++id) Request(id, false);
+  Request(7, true);
+  Request(7, false);
+  AdvanceTo(200);
+  EXPECT_EQ(plc_->CommittedStates.Entries(), committedBefore);
+  EXPECT_EQ(plc_->VulnerableSwitches.Entries(), flagsBefore);
+}
+
+// --- The limit on changes waiting for their delay ---
+
+TEST_F(SwitchRequestTest, RefusesARequestPastThePendingLimitUntilOneCommits) {
+  testing::ScopedEnv limit("MAX_PENDING_CHANGES", "2");
+  Request(1, true);
+  Request(2, false);
+  try {
+    Request(-1, false);
+    FAIL() << "the third request was taken";
+  } catch (const TooManyPendingChanges& error) {
+    EXPECT_STREQ(error.what(), "2 switch changes are already waiting for the hardware.");
+  }
+  EXPECT_EQ(Lines().size(), 4u);  // the refused request logged nothing
+  EXPECT_EQ(scheduler_->PendingCount(), 2u);
+
+  AdvanceTo(200);
+  EXPECT_NO_THROW(Request(-1, false));
+}
+
+TEST_F(SwitchRequestTest, ARequestDeniedAtOnceTakesNoPlace) {
+  testing::ScopedEnv limit("MAX_PENDING_CHANGES", "1");
+  plc_->CommittedStates.Set(2, true);
+  Request(-1, true);  // denied by the single signal rule, nothing scheduled
+  EXPECT_NO_THROW(Request(1, false));
+  EXPECT_THROW(Request(1, false), TooManyPendingChanges);
+}
+
+struct PendingLimitCase {
+  const char* name;
+  std::optional<std::string> setting;
+  int expected;
+};
+
+void PrintTo(const PendingLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class PendingLimitTest : public SwitchRequestTest,
+                         public ::testing::WithParamInterface<PendingLimitCase> {};
+
+TEST_P(PendingLimitTest, IsReadFromTheEnvironment) {
+  testing::ScopedEnv setting("MAX_PENDING_CHANGES", GetParam().setting);
+  for (int i = 0; i < GetParam().expected; ++i) Request(1, false);
+  EXPECT_THROW(Request(1, false), TooManyPendingChanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PendingLimitTest,
+    ::testing::Values(PendingLimitCase{"Unset", std::nullopt, 256},
+                      PendingLimitCase{"Letters", "many", 256}, PendingLimitCase{"Zero", "0", 256},
+                      PendingLimitCase{"Negative", "-3", 256}, PendingLimitCase{"Three", " 3 ", 3}),
+    [](const ::testing::TestParamInfo<PendingLimitCase>& info) { return info.param.name; });
 
 // --- Lifetime and failures of the delayed operations ---
 

@@ -41,35 +41,80 @@ TEST(SwitchTableTest, AddIfAbsentKeepsAnExistingEntry) {
 
 TEST(SwitchTableTest, SetInsertsThenOverwrites) {
   SwitchTable table;
-  table.Set(4, false);
-  EXPECT_EQ(table.Find(4), false);
+  table.AddIfAbsent(4, false);
   table.Set(4, true);
   EXPECT_EQ(table.Find(4), true);
+  table.Set(4, false);
+  EXPECT_EQ(table.Find(4), false);
+  table.Set(7, true);
+  EXPECT_EQ(table.Find(7), true);
 }
 
-TEST(SwitchTableTest, UnregisteredIdTakesPartInEveryLaterWalk) {
+TEST(SwitchTableTest, DefineOverwritesAndKeepsTheId) {
+  SwitchTable table;
+  table.Define(4, true);
+  table.Define(4, false);
+  EXPECT_EQ(table.Find(4), false);
+  table.Set(4, true);
+  table.Set(4, false);
+  EXPECT_EQ(table.Find(4), false);
+}
+
+// An id the level does not define is held only while it reads true, so ids
+// a client names and never sets DIVERGING cost nothing, and no number of them
+// makes the table grow.
+TEST(SwitchTableTest, HoldsOtherIdsOnlyWhileTheyReadTrue) {
   SwitchTable table;
   table.AddIfAbsent(1, false);
+  for (std::int32_t id = 100; id < 10100; ++id) table.Set(id, false);
+  EXPECT_EQ(table.Entries(), (Entries{{1, false}}));
+
   table.Set(99, true);
   EXPECT_EQ(table.Entries(), (Entries{{1, false}, {99, true}}));
-  EXPECT_EQ(table.Entries(), (Entries{{1, false}, {99, true}}));
+  table.Set(99, false);
+  EXPECT_EQ(table.Find(99), std::nullopt);
+  EXPECT_EQ(table.Entries(), (Entries{{1, false}}));
+}
+
+struct FirstTrueCase {
+  const char* name;
+  std::vector<std::int32_t> trueIds;
+  std::int32_t except;
+  std::optional<std::int32_t> expected;
+};
+
+TEST(SwitchTableTest, FirstTrueExceptIsTheLowestOtherTrueId) {
+  const FirstTrueCase cases[] = {
+      {"none", {}, 3, std::nullopt},
+      {"only the excepted id", {3}, 3, std::nullopt},
+      {"another id", {5}, 3, 5},
+      {"lowest of several", {5, -6, 99}, 3, -6},
+      {"lowest is the excepted id", {-6, 5, 99}, -6, 5},
+  };
+  for (const FirstTrueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchTable table;
+    for (std::int32_t id : {-6, -3, 0, 3, 5}) table.AddIfAbsent(id, false);
+    for (std::int32_t id : c.trueIds) table.Set(id, true);
+    EXPECT_EQ(table.FirstTrueExcept(c.except), c.expected);
+  }
 }
 
 TEST(SwitchTableTest, WalksInAscendingIdOrder) {
   SwitchTable table;
-  for (std::int32_t id : {5, -3, 0, 99, -6}) table.Set(id, id > 0);
+  for (std::int32_t id : {5, -3, 0, 99, -6}) table.AddIfAbsent(id, id > 0);
   EXPECT_EQ(table.Entries(),
             (Entries{{-6, false}, {-3, false}, {0, false}, {5, true}, {99, true}}));
 }
 
-TEST(SwitchTableTest, WalkWhileAnotherThreadWritesNeverFails) {
+TEST(SwitchTableTest, ReadingWhileAnotherThreadWritesNeverFails) {
   SwitchTable table;
   constexpr std::int32_t kWrites = 20000;
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (std::int32_t i = 0; i < kWrites; ++i) {
-      table.Set(i % 100 - 50, i % 2 == 0);  // overwrites
-      table.AddIfAbsent(1000 + i, false);   // inserts
+      table.Set(i % 100 - 50, i % 2 == 0);  // inserts, overwrites and drops
+      table.AddIfAbsent(1000 + i, false);   // inserts for good
     }
     done = true;
   });
@@ -79,12 +124,16 @@ TEST(SwitchTableTest, WalkWhileAnotherThreadWritesNeverFails) {
   while (!lastWalk) {
     lastWalk = done;
     Entries walk = table.Entries();
-    ASSERT_GE(walk.size(), previousSize);
     for (std::size_t i = 1; i < walk.size(); ++i) ASSERT_LT(walk[i - 1].first, walk[i].first);
+    const std::optional<std::int32_t> active = table.FirstTrueExcept(0);
+    if (active) {
+      ASSERT_TRUE(*active >= -50 && *active < 50) << *active;
+    }
     previousSize = walk.size();
   }
   writer.join();
-  EXPECT_EQ(previousSize, 100u + kWrites);
+  // Each of the 100 ids ends on its last write: the even ones true.
+  EXPECT_EQ(previousSize, 50u + kWrites);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST(SimulationContext, TwoSessionsShareNothing) {
 
 TEST(SimulationContext, LastActivityIsTheConstructionTime) {
   asio::io_context io;
-  std::int64_t before = UtcNowTicks();
+  std::int64_t before = ActivityClockTicks();
   SimulationContext session(io.get_executor());
-  std::int64_t after = UtcNowTicks();
+  std::int64_t after = ActivityClockTicks();
   EXPECT_GE(session.LastActivity.load(), before);
   EXPECT_LE(session.LastActivity.load(), after);
 }
@@ -46,7 +46,7 @@ TEST(SimulationContext, LastActivityIsTheConstructionTime) {
 TEST(SimulationContext, TouchResetsTheIdleTime) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
-  session.LastActivity = UtcNowTicks() - 5 * 10'000'000LL;  // five seconds ago
+  session.LastActivity = ActivityClockTicks() - 5 * 10'000'000LL;  // five seconds ago
   EXPECT_GE(session.SecondsSinceLastActivity(), 5.0);
   session.Touch();
   EXPECT_LT(session.SecondsSinceLastActivity(), 5.0);

@@ -86,7 +86,7 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
   auto [server, client] = testing::ConnectedPair(io_);
   auto connection = std::make_shared<Connection>(std::move(server));
   session_->Clients.push_back(connection);
-  session_->LastActivity = UtcNowTicks() - 10'000'000;  // a second ago
+  session_->LastActivity = ActivityClockTicks() - 10'000'000;  // a second ago
   double start = TrainADistance();
 
   Start();
