@@ -28,7 +28,8 @@ std::int32_t MaxPendingChanges() {
 
 }  // namespace
 
-SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source)
+    : scheduler_(std::move(scheduler)), source_(std::move(source)) {}
 
 TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
     : std::runtime_error(std::to_string(limit) +
@@ -40,7 +41,8 @@ void SafetyPLC::RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
     throw TooManyPendingChanges(limit);
   }
   const std::string id = std::to_string(switchId);
-  Logger::LogInfo("[PLC] Received Request: Switch " + id + " -> " + PositionName(targetSwitched));
+  Logger::LogInfo(source_,
+                  "[PLC] Received Request: Switch " + id + " -> " + PositionName(targetSwitched));
 
   const bool checkNow = VulnerableSwitches.Get(switchId);
   // A negative delay is treated as zero: the change commits as soon as the
@@ -50,11 +52,11 @@ void SafetyPLC::RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
 
   if (checkNow) {
     if (!PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
-    Logger::LogInfo("[PLC] Safety Check Passed for Switch " + id +
-                    ". Scheduling hardware delay...");
+    Logger::LogInfo(
+        source_, "[PLC] Safety Check Passed for Switch " + id + ". Scheduling hardware delay...");
     CommitAfterDelay(switchId, targetSwitched, delay);
   } else {
-    Logger::LogInfo("[PLC] Scheduling hardware processing for Switch " + id + "...");
+    Logger::LogInfo(source_, "[PLC] Scheduling hardware processing for Switch " + id + "...");
     CheckAndCommitAfterDelay(switchId, targetSwitched, delay, std::move(world));
   }
 }
@@ -65,8 +67,8 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
 
   if (targetSwitched) {
     if (const std::optional<std::int32_t> active = CommittedStates.FirstTrueExcept(switchId)) {
-      Logger::LogInfo("[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
-                      std::to_string(*active) + " is already Active. Request Denied.");
+      Logger::LogInfo(source_, "[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
+                                   std::to_string(*active) + " is already Active. Request Denied.");
       return false;
     }
   }
@@ -78,8 +80,8 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
   if (targetTrack == route->TriggerTrackId) return true;
 
   if (world->IsTrackOccupied(targetTrack)) {
-    Logger::LogInfo("[PLC] Safety Interlock: Target Track " + std::to_string(targetTrack) +
-                    " is OCCUPIED. Request Denied.");
+    Logger::LogInfo(source_, "[PLC] Safety Interlock: Target Track " + std::to_string(targetTrack) +
+                                 " is OCCUPIED. Request Denied.");
     return false;
   }
   return true;
@@ -92,7 +94,7 @@ void SafetyPLC::CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
     --self->pending_;
     try {
       self->CommittedStates.Set(switchId, targetSwitched);
-      Logger::LogInfo(CommitLine(switchId, targetSwitched, " (after delay)."));
+      Logger::LogInfo(self->source_, CommitLine(switchId, targetSwitched, " (after delay)."));
     } catch (...) {
       // A failing commit ends alone and reports to nobody.
     }
@@ -109,7 +111,7 @@ void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switchId, bool targetSwitc
         try {
           if (!self->PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
           self->CommittedStates.Set(switchId, targetSwitched);
-          Logger::LogInfo(CommitLine(switchId, targetSwitched, "."));
+          Logger::LogInfo(self->source_, CommitLine(switchId, targetSwitched, "."));
         } catch (...) {
           // A failing check or commit ends alone and reports to nobody.
         }

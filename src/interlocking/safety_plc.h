@@ -9,6 +9,7 @@
 #include "interlocking/interlocked_world.h"
 #include "interlocking/scheduler.h"
 #include "interlocking/switch_table.h"
+#include "log/logger.h"
 
 namespace keldane {
 
@@ -34,8 +35,9 @@ class TooManyPendingChanges : public std::runtime_error {
 // separate steps, and a change waiting for its delay is seen by no check.
 class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
  public:
-  // `scheduler` (not null) runs the delayed commits.
-  explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler);
+  // `scheduler` (not null) runs the delayed commits; every line is logged as
+  // caused by `source`.
+  explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source = {});
 
   // Committed position of each switch: true = DIVERGING; absent reads STRAIGHT.
   SwitchTable CommittedStates;
@@ -75,6 +77,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
                                 std::shared_ptr<const InterlockedWorld> world);
 
   const std::shared_ptr<Scheduler> scheduler_;
+  const LogSource source_;
   std::atomic<std::int32_t> pending_ = 0;  // changes scheduled and not yet run
 };
 

@@ -1,13 +1,29 @@
 #include "log/logger.h"
 
+#include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+
+#include "config/settings.h"
+#include "log/log_queue.h"
+#include "log/log_rate_limiter.h"
 
 namespace keldane {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kDefaultQueueLines = 65536;
+constexpr std::int32_t kDefaultBurst = 100;
+
+// How long the writer sleeps when nothing is logged; it reports suppressed
+// lines about once a second.
+constexpr auto kWriterWakeUp = 250ms;
 
 // ANSI colours of the 16-colour palette: 93 is bright yellow, 91 bright red.
 constexpr std::string_view kWarnColour = "\x1b[93m";
@@ -22,38 +38,124 @@ bool StandardOutputWantsColour() {
   return !disabled && isatty(STDOUT_FILENO) == 1;
 }
 
+// Collects a batch of lines and writes it to standard output in as few calls
+// as it takes. A closed or broken standard output loses the batch; the
+// server goes on.
 class StandardOutputSink final : public LogSink {
  public:
-  void Write(std::string_view line) override {
-    // A closed or full standard output loses the line; the server goes on.
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+  void Write(std::string_view line) override { pending_ += line; }
+
+  void Flush() override {
+    std::string_view rest = pending_;
+    while (!rest.empty()) {
+      const ssize_t written = write(STDOUT_FILENO, rest.data(), rest.size());
+      if (written > 0) {
+        rest.remove_prefix(static_cast<std::size_t>(written));
+      } else if (written < 0 && errno == EINTR) {
+        continue;
+      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        poll(&ready, 1, -1);
+      } else {
+        break;
+      }
+    }
+    pending_.clear();
   }
+
   bool WantsColour() const override { return colour_; }
 
  private:
   bool colour_ = StandardOutputWantsColour();
+  std::string pending_;
 };
 
-std::mutex& OutputMutex() {
-  static std::mutex mutex;
-  return mutex;
+std::int32_t PositiveSetting(const char* name, std::int32_t fallback) {
+  const std::int32_t value = IntSetting(name, fallback);
+  return value < 1 ? fallback : value;
 }
 
-LogSink& DefaultSink() {
-  static StandardOutputSink sink;
-  return sink;
-}
+// The queue, the rate limit and the writer thread behind Logger. Made on
+// first use and never destroyed: a line logged while the process exits
+// finds it still there.
+class LogPipeline {
+ public:
+  LogPipeline()
+      : queue_(static_cast<std::size_t>(PositiveSetting("LOG_QUEUE_LINES", kDefaultQueueLines))),
+        limiter_(PositiveSetting("LOG_BURST", kDefaultBurst)),
+        writer_([this] { WriteForever(); }) {
+    writer_.detach();
+  }
 
-LogSink* current_sink = nullptr;  // guarded by OutputMutex(); nullptr means the default
+  void Log(const LogSource& source, LogLevel level, std::string_view message) {
+    if (!source.Name().empty() && !limiter_.Admit(source.Name(), LogRateLimiter::Clock::now())) {
+      return;
+    }
+    queue_.Push(LogEntry{level, std::string(message)});
+  }
 
-void Write(LogLevel level, std::string_view message) {
-  std::lock_guard lock(OutputMutex());
-  LogSink& sink = current_sink != nullptr ? *current_sink : DefaultSink();
-  sink.Write(FormatLogLine(level, message, sink.WantsColour()));
+  void Flush() { queue_.WaitUntilWritten(); }
+
+  LogSink* SetSink(LogSink* sink) {
+    queue_.WaitUntilWritten();
+    std::lock_guard lock(sink_mutex_);
+    LogSink* previous = sink_;
+    sink_ = sink;
+    return previous;
+  }
+
+ private:
+  void WriteForever() {
+    auto last_report = LogRateLimiter::Clock::now();
+    for (;;) {
+      const std::vector<LogEntry> batch = queue_.TakeAll(kWriterWakeUp);
+      {
+        std::lock_guard lock(sink_mutex_);
+        LogSink& sink = sink_ != nullptr ? *sink_ : standard_output_;
+        for (const LogEntry& entry : batch) WriteLine(sink, entry.level, entry.message);
+        if (const std::uint64_t dropped = queue_.TakeDropped(); dropped > 0) {
+          WriteLine(sink, LogLevel::Warn,
+                    "[Log] Dropped " + std::to_string(dropped) +
+                        " lines: standard output could not keep up.");
+        }
+        const auto now = LogRateLimiter::Clock::now();
+        if (now - last_report >= LogRateLimiter::kWindow) {
+          last_report = now;
+          for (const auto& [source, count] : limiter_.TakeSuppressed(now)) {
+            WriteLine(sink, LogLevel::Warn,
+                      "[Log] Suppressed " + std::to_string(count) + " lines from " + source + ".");
+          }
+        }
+        sink.Flush();
+      }
+      queue_.MarkWritten(batch.size());
+    }
+  }
+
+  static void WriteLine(LogSink& sink, LogLevel level, std::string_view message) {
+    sink.Write(FormatLogLine(level, message, sink.WantsColour()));
+  }
+
+  LogQueue queue_;
+  LogRateLimiter limiter_;
+  std::mutex sink_mutex_;
+  LogSink* sink_ = nullptr;  // guarded by sink_mutex_; nullptr means standard output
+  StandardOutputSink standard_output_;
+  std::thread writer_;
+};
+
+LogPipeline& Pipeline() {
+  static LogPipeline* pipeline = new LogPipeline;
+  return *pipeline;
 }
 
 }  // namespace
+
+LogSource LogSource::Address(std::string address) { return LogSource(std::move(address)); }
+
+LogSource LogSource::Session(std::string_view id) {
+  return LogSource("session " + std::string(id));
+}
 
 std::string FormatLogLine(LogLevel level, std::string_view message, bool colour) {
   std::string_view prefix;
@@ -82,15 +184,22 @@ std::string FormatLogLine(LogLevel level, std::string_view message, bool colour)
   return line;
 }
 
-void Logger::LogInfo(std::string_view message) { Write(LogLevel::Info, message); }
-void Logger::LogWarn(std::string_view message) { Write(LogLevel::Warn, message); }
-void Logger::LogError(std::string_view message) { Write(LogLevel::Error, message); }
+void Logger::LogInfo(std::string_view message) { LogInfo(LogSource(), message); }
+void Logger::LogWarn(std::string_view message) { LogWarn(LogSource(), message); }
+void Logger::LogError(std::string_view message) { LogError(LogSource(), message); }
 
-LogSink* Logger::SetSink(LogSink* sink) {
-  std::lock_guard lock(OutputMutex());
-  LogSink* previous = current_sink;
-  current_sink = sink;
-  return previous;
+void Logger::LogInfo(const LogSource& source, std::string_view message) {
+  Pipeline().Log(source, LogLevel::Info, message);
 }
+void Logger::LogWarn(const LogSource& source, std::string_view message) {
+  Pipeline().Log(source, LogLevel::Warn, message);
+}
+void Logger::LogError(const LogSource& source, std::string_view message) {
+  Pipeline().Log(source, LogLevel::Error, message);
+}
+
+void Logger::Flush() { Pipeline().Flush(); }
+
+LogSink* Logger::SetSink(LogSink* sink) { return Pipeline().SetSink(sink); }
 
 }  // namespace keldane

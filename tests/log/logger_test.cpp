@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +95,41 @@ TEST(Logger, LinesFromManyThreadsComeOutWholeWithTheirColour) {
     bool info = line.rfind("[INFO] info ", 0) == 0 && line.ends_with("\n");
     EXPECT_TRUE(warn || info) << line;
   }
+}
+
+// What a flood of lines from one source leaves in the log: the first 100
+// (LOG_BURST's default) verbatim, then one line with the count of the rest.
+TEST(Logger, LimitsTheLinesOfOneSourceAndReportsTheRest) {
+  testing::LogCapture capture;
+  const LogSource source = LogSource::Address("192.0.2.7");
+  for (int i = 0; i < 150; ++i) Logger::LogWarn(source, "line " + std::to_string(i));
+  Logger::LogInfo(LogSource::Session("abc"), "another source");
+
+  const std::string report = "[WARN] [Log] Suppressed 50 lines from 192.0.2.7.";
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    lines = capture.Lines();
+    if (std::find(lines.begin(), lines.end(), report) != lines.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_EQ(lines[0], "[WARN] line 0");
+  EXPECT_EQ(lines[99], "[WARN] line 99");
+  EXPECT_EQ(lines[100], "[INFO] another source");
+  EXPECT_EQ(lines[101], report);
+}
+
+TEST(Logger, NeverLimitsLinesWithoutASource) {
+  testing::LogCapture capture;
+  for (int i = 0; i < 1000; ++i) Logger::LogInfo("line");
+  EXPECT_EQ(capture.Lines().size(), 1000u);
+}
+
+TEST(LogSource, NamesAnAddressOrASession) {
+  EXPECT_EQ(LogSource::Address("10.1.2.3").Name(), "10.1.2.3");
+  EXPECT_EQ(LogSource::Session("0f1e").Name(), "session 0f1e");
+  EXPECT_EQ(LogSource().Name(), "");
 }
 
 }  // namespace

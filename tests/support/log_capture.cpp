@@ -13,6 +13,7 @@ void LogCapture::Write(std::string_view line) {
 }
 
 std::vector<std::string> LogCapture::Lines() const {
+  Logger::Flush();
   std::lock_guard lock(mutex_);
   return lines_;
 }

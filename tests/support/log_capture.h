@@ -21,7 +21,7 @@ class LogCapture final : public LogSink {
   void Write(std::string_view line) override;
   bool WantsColour() const override { return false; }
 
-  // The lines written so far, each without its line feed.
+  // The lines logged so far, each without its line feed.
   std::vector<std::string> Lines() const;
 
  private:

@@ -1,0 +1,97 @@
+#include "log/log_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace keldane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Messages(const std::vector<LogEntry>& entries) {
+  std::vector<std::string> messages;
+  for (const LogEntry& entry : entries) messages.push_back(entry.message);
+  return messages;
+}
+
+TEST(LogQueueTest, HandsOutLinesInTheOrderTheyCame) {
+  LogQueue queue(8);
+  for (const char* message : {"one", "two", "three"}) {
+    EXPECT_TRUE(queue.Push(LogEntry{LogLevel::Info, message}));
+  }
+  EXPECT_EQ(Messages(queue.TakeAll(0ms)), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(queue.TakeAll(0ms).empty());
+}
+
+TEST(LogQueueTest, DropsAndCountsLinesPastItsCapacity) {
+  LogQueue queue(2);
+  EXPECT_TRUE(queue.Push(LogEntry{LogLevel::Info, "kept 1"}));
+  EXPECT_TRUE(queue.Push(LogEntry{LogLevel::Warn, "kept 2"}));
+  EXPECT_FALSE(queue.Push(LogEntry{LogLevel::Info, "dropped 1"}));
+  EXPECT_FALSE(queue.Push(LogEntry{LogLevel::Error, "dropped 2"}));
+  EXPECT_EQ(Messages(queue.TakeAll(0ms)), (std::vector<std::string>{"kept 1", "kept 2"}));
+  EXPECT_EQ(queue.TakeDropped(), 2u);
+  EXPECT_EQ(queue.TakeDropped(), 0u);
+
+  // Taking made room again.
+  EXPECT_TRUE(queue.Push(LogEntry{LogLevel::Info, "after"}));
+  EXPECT_EQ(Messages(queue.TakeAll(0ms)), (std::vector<std::string>{"after"}));
+}
+
+TEST(LogQueueTest, TakeWaitsForALineOnlyAsLongAsAllowed) {
+  LogQueue queue(4);
+  EXPECT_TRUE(queue.TakeAll(10ms).empty());
+
+  std::thread producer([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.Push(LogEntry{LogLevel::Info, "late"});
+  });
+  std::vector<LogEntry> taken;
+  for (int attempt = 0; attempt < 100 && taken.empty(); ++attempt) taken = queue.TakeAll(1s);
+  producer.join();
+  EXPECT_EQ(Messages(taken), (std::vector<std::string>{"late"}));
+}
+
+TEST(LogQueueTest, WaitUntilWrittenReturnsOnceTheWriterCaughtUp) {
+  LogQueue queue(4);
+  queue.Push(LogEntry{LogLevel::Info, "a"});
+  queue.Push(LogEntry{LogLevel::Info, "b"});
+  std::thread writer([&] {
+    std::vector<LogEntry> batch = queue.TakeAll(1s);
+    std::this_thread::sleep_for(10ms);
+    queue.MarkWritten(batch.size());
+  });
+  queue.WaitUntilWritten();
+  EXPECT_TRUE(queue.TakeAll(0ms).empty());
+  writer.join();
+}
+
+// Lines pushed by many threads at once all come out, each thread's in its
+// own order.
+TEST(LogQueueTest, KeepsEachThreadsOrderUnderContention) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  LogQueue queue(kThreads * kLines);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&queue, t] {
+      for (int i = 0; i < kLines; ++i) {
+        queue.Push(LogEntry{LogLevel::Info, std::to_string(t) + ":" + std::to_string(i)});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& message : Messages(queue.TakeAll(0ms))) {
+    const int thread = std::stoi(message.substr(0, message.find(':')));
+    EXPECT_EQ(std::stoi(message.substr(message.find(':') + 1)), next[thread]++);
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+  EXPECT_EQ(queue.TakeDropped(), 0u);
+}
+
+}  // namespace
+}  // namespace keldane
