@@ -1,8 +1,13 @@
 #include "server/client_handler.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "auth/system_auth.h"
@@ -11,6 +16,7 @@
 #include "protocol/decode_error.h"
 #include "protocol/packet.h"
 #include "server/broadcasts.h"
+#include "server/request_pacer.h"
 #include "server/session_id.h"
 #include "server/session_registry.h"
 #include "server/stop_signal.h"
@@ -21,10 +27,27 @@ namespace keldane {
 namespace {
 
 constexpr const char* kNoSwitchRequest = "the SetSwitch packet carried no switch request.";
+constexpr std::int32_t kDefaultLoginTimeoutSeconds = 10;
+constexpr std::int32_t kDefaultRequestRate = 200;
+constexpr std::int32_t kDefaultRequestBurst = 300;
+
+// An integer setting that must be at least 1; anything else gives `fallback`.
+std::int32_t PositiveSetting(const char* name, std::int32_t fallback) {
+  const std::int32_t value = IntSetting(name, fallback);
+  return value < 1 ? fallback : value;
+}
+
+// Raised when a login is refused because its address already has as many
+// sessions as MAX_SESSIONS_PER_ADDRESS allows.
+class SessionLimitReached : public std::runtime_error {
+ public:
+  explicit SessionLimitReached(const std::string& address)
+      : std::runtime_error(address + " already has as many sessions as allowed.") {}
+};
 
 // Handles one SetSwitch envelope. Returns false when its payload does not
 // decode, which ends the request loop.
-bool HandleSetSwitch(const Packet& packet, SimulationContext& session) {
+bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const LogSource& source) {
   std::optional<SetSwitchPacket> request;
   try {
     request = packet.GetData<SetSwitchPacket>();
@@ -32,13 +55,13 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session) {
     return false;
   }
   if (!request) {
-    Logger::LogError(std::string("[Session] Request Denied: ") + kNoSwitchRequest);
+    Logger::LogError(source, std::string("[Session] Request Denied: ") + kNoSwitchRequest);
     return true;
   }
   try {
     session.Plc->RequestSwitchChange(request->SwitchId, request->TargetSwitched, session.Physics);
   } catch (const std::exception& error) {
-    Logger::LogError(std::string("[Session] Request Denied: ") + error.what());
+    Logger::LogError(source, std::string("[Session] Request Denied: ") + error.what());
   }
   return true;
 }
@@ -57,21 +80,31 @@ bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
 }
 
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
-                                           std::shared_ptr<SimulationContext> session) {
+                                           std::shared_ptr<SimulationContext> session,
+                                           LogSource source) {
+  RequestPacer pacer(PositiveSetting("REQUEST_RATE", kDefaultRequestRate),
+                     PositiveSetting("REQUEST_BURST", kDefaultRequestBurst),
+                     RequestPacer::Clock::now());
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   try {
     while (connection->IsLive()) {
       std::optional<std::string> line = co_await connection->ReadLine();
       if (!line) break;
       std::optional<Packet> packet = DecodePacket(*line);
       session->Touch();
-      if (!packet) continue;
-
-      if (packet->Type == PacketType::SetSwitch) {
-        if (!HandleSetSwitch(*packet, *session)) break;
-      } else if (packet->Type == PacketType::RequestUpdate) {
-        co_await BroadcastState(session);
+      if (packet) {
+        if (packet->Type == PacketType::SetSwitch) {
+          if (!HandleSetSwitch(*packet, *session, source)) break;
+        } else if (packet->Type == PacketType::RequestUpdate) {
+          co_await BroadcastState(session);
+        }
+        // Every other type, a second Auth included, is ignored.
       }
-      // Every other type, a second Auth included, is ignored.
+      // Past its rate a client waits for its next line to be read.
+      if (const auto wait = pacer.Take(RequestPacer::Clock::now()); wait.count() > 0) {
+        pause.expires_after(wait);
+        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      }
     }
   } catch (const std::exception&) {
     // A failed read, a line that does not decode or a line too long ends the
@@ -79,24 +112,33 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
   }
 }
 
-asio::awaitable<void> HandleClient(asio::ip::tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const LogSource address = LogSource::Address(connection->PeerAddress());
+  asio::steady_timer login_deadline(executor, std::chrono::seconds(PositiveSetting(
+                                                  "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
+  login_deadline.async_wait([connection](const asio::error_code& ec) {
+    if (!ec) connection->CloseIfAwaitingLogin();
+  });
   try {
     std::optional<std::string> line = co_await connection->ReadLine();
+    connection->LoginLineArrived();
+    login_deadline.cancel();
     if (!line) co_return;
     std::optional<Packet> packet = DecodePacket(*line);
     if (!packet || packet->Type != PacketType::Auth) co_return;
 
     if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
-      Logger::LogWarn("[Auth] Invalid credentials from " + connection->PeerText());
+      Logger::LogWarn(address, "[Auth] Invalid credentials from " + connection->PeerText());
       co_return;
     }
+    if (!connection->StartSession()) throw SessionLimitReached(connection->PeerAddress());
 
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const std::string id = NewSessionId();
+    const LogSource source = LogSource::Session(id);
     std::shared_ptr<SimulationContext> session =
-        Sessions().GetOrAdd(id, std::make_shared<SimulationContext>(executor));
-    Logger::LogInfo("[Session] Client started new session: " + id);
+        Sessions().GetOrAdd(id, std::make_shared<SimulationContext>(executor, source));
+    Logger::LogInfo(source, "[Session] Client started new session: " + id);
     session->Clients.push_back(connection);
     session->Touch();
 
@@ -117,14 +159,18 @@ asio::awaitable<void> HandleClient(asio::ip::tcp::socket socket) {
       // The tick loop ends silently on a failure.
     });
 
-    co_await InternalHandleClient(connection, session);
+    co_await InternalHandleClient(connection, session, source);
 
     stop->Raise();
     if (Sessions().Remove(id)) {
-      Logger::LogInfo("[Session] Client disconnected. Session " + id + " removed.");
+      Logger::LogInfo(source, "[Session] Client disconnected. Session " + id + " removed.");
     }
   } catch (const std::exception& error) {
-    Logger::LogWarn(std::string("[Session] Client Error: ") + error.what());
+    // A connection this side closed before its login (its deadline passed,
+    // or it gave way to a newcomer) ends as one that closed itself: quietly.
+    if (!connection->ClosedHere()) {
+      Logger::LogWarn(address, std::string("[Session] Client Error: ") + error.what());
+    }
   }
   // Nothing more goes out on this connection.
   connection->Close();

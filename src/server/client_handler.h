@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "log/logger.h"
 #include "protocol/records.h"
 #include "server/connection.h"
 #include "server/simulation_context.h"
@@ -15,13 +16,21 @@ namespace keldane {
 // executor: the login handshake, then (for an accepted login) a new session
 // with its tick loop, the request loop, and the teardown. Never throws: a
 // failure before the request loop is logged as one WARN line.
-asio::awaitable<void> HandleClient(asio::ip::tcp::socket socket);
+//
+// A connection whose login line has not arrived LOGIN_TIMEOUT seconds (read
+// now; 10 when unset or below 1) after it started is closed, quietly, as one
+// that ends before its first line. With MAX_SESSIONS_PER_ADDRESS set, a login
+// past that many sessions of one address is refused as a client error.
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection);
 
 // The request loop of a logged-in connection. Returns when the connection
 // ends, when a line does not decode, or when a read or write fails. Never
-// throws.
+// throws. Its lines are read at most REQUEST_RATE a second (200 when unset
+// or below 1) after a burst of REQUEST_BURST (300), both read now: past
+// that it waits before it reads on. What it logs is caused by `source`.
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
-                                           std::shared_ptr<SimulationContext> session);
+                                           std::shared_ptr<SimulationContext> session,
+                                           LogSource source);
 
 // Whether a login presents the operator's credentials: a record is present,
 // its user name equals ACCESS_USER (read now; unset refuses every login) and

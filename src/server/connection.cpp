@@ -12,19 +12,25 @@ namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::string DescribePeer(const asio::ip::tcp::socket& socket) {
+std::optional<asio::ip::tcp::endpoint> PeerOf(const asio::ip::tcp::socket& socket) {
   asio::error_code ec;
   asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) return "unknown peer";
-  return peer.address().to_string() + ":" + std::to_string(peer.port());
+  if (ec) return std::nullopt;
+  return peer;
 }
 
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket)
     : socket_(std::move(socket)),
-      peer_(DescribePeer(socket_)),
-      write_done_(socket_.get_executor(), asio::steady_timer::time_point::max()) {}
+      write_done_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+  if (std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_)) {
+    peer_address_ = peer->address().to_string();
+    peer_ = peer_address_ + ":" + std::to_string(peer->port());
+  } else {
+    peer_address_ = peer_ = "unknown peer";
+  }
+}
 
 asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
   for (;;) {
@@ -46,6 +52,7 @@ asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
 asio::awaitable<void> Connection::WriteFrame(std::shared_ptr<const std::string> frame) {
   while (writing_) co_await write_done_.async_wait(kAsTuple);
   writing_ = true;
+  write_started_ = Clock::now();
   auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(*frame), kAsTuple);
   (void)written;
   writing_ = false;
@@ -57,11 +64,25 @@ asio::awaitable<void> Connection::WriteFrame(std::shared_ptr<const std::string> 
 }
 
 void Connection::Close() {
+  closed_here_ = true;
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 
+void Connection::LoginLineArrived() {
+  awaiting_login_ = false;
+  slot_.LoginLineArrived();
+}
+
+void Connection::CloseIfAwaitingLogin() {
+  if (awaiting_login_) Close();
+}
+
 bool Connection::IsLive() const { return socket_.is_open() && !failed_; }
+
+bool Connection::WriteStalled(Clock::duration limit, Clock::time_point now) const {
+  return writing_ && now - write_started_ > limit;
+}
 
 }  // namespace keldane

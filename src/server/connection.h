@@ -4,15 +4,18 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "protocol/line_reader.h"
+#include "server/connection_budget.h"
 
 namespace keldane {
 
-// One client's TCP connection: its line reader and its single writer.
+// One client's TCP connection: its line reader, its single writer, and its
+// place in the connection budget, given back when the connection goes.
 //
 // Frames reach a connection from the request loop (snapshots) and from the
 // tick loop (the flag packet). Both run on the session's executor, but an
@@ -21,10 +24,16 @@ namespace keldane {
 // that finds another frame going out waits on `write_done_`, a timer that
 // never expires and is cancelled whenever a frame has been written.
 //
-// Used only from the session's executor.
+// Used only from the session's executor (the accept loop sets it up before
+// handing it over).
 class Connection {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit Connection(asio::ip::tcp::socket socket);
+
+  // Takes the connection's place in the budget, given back when it goes.
+  void HoldSlot(ConnectionBudget::Slot slot) { slot_ = std::move(slot); }
 
   // The next line from the peer, or nullopt once the peer has closed the
   // connection and every line has been delivered. Throws asio::system_error
@@ -39,20 +48,42 @@ class Connection {
   // Closes the connection on this side; pending reads and writes end.
   void Close();
 
+  // The login line has arrived: the connection leaves its pending place in
+  // the budget, and CloseIfAwaitingLogin no longer closes it.
+  void LoginLineArrived();
+  // Closes the connection if its login line has not arrived: at the login
+  // deadline, or when it gives way to a newcomer.
+  void CloseIfAwaitingLogin();
+  // Counts the connection as a session of its address; false when the
+  // address already has as many as allowed.
+  bool StartSession() { return slot_.StartSession(); }
+
   // Open on this side, and its last read or write did not fail.
   bool IsLive() const;
+  // Closed by this side (Close was called).
+  bool ClosedHere() const { return closed_here_; }
+  // A frame has been going out for longer than `limit`: the peer does not
+  // read.
+  bool WriteStalled(Clock::duration limit, Clock::time_point now) const;
 
   // The peer's address and port, "address:port", as it was at accept time.
   const std::string& PeerText() const { return peer_; }
+  // The peer's address alone, as it was at accept time.
+  const std::string& PeerAddress() const { return peer_address_; }
 
  private:
   asio::ip::tcp::socket socket_;
+  std::string peer_address_;
   std::string peer_;
+  ConnectionBudget::Slot slot_;
   LineReader reader_;
   std::array<char, LineReader::kChunkSize> chunk_{};
   asio::steady_timer write_done_;
+  Clock::time_point write_started_;
   bool writing_ = false;
   bool failed_ = false;
+  bool closed_here_ = false;
+  bool awaiting_login_ = true;
 };
 
 }  // namespace keldane

@@ -1,10 +1,15 @@
 #include "server/program.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <csignal>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -12,6 +17,8 @@
 #include "config/settings.h"
 #include "log/logger.h"
 #include "server/client_handler.h"
+#include "server/connection.h"
+#include "server/connection_budget.h"
 #include "server/worker_pool.h"
 
 namespace keldane {
@@ -19,6 +26,13 @@ namespace {
 
 constexpr std::int32_t kDefaultPort = 1337;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+constexpr std::int32_t kDefaultPendingPerAddress = 256;
+constexpr std::int32_t kDefaultSendBufferBytes = 64 * 1024;
+// Descriptors kept free of connections, for whatever else the process opens.
+constexpr std::size_t kReservedDescriptors = 32;
+// Connections that may be on their way out, evicted but not yet closed by
+// their worker, beyond the budget.
+constexpr std::size_t kEvictionSlack = 64;
 
 // Says at start-up when no login can succeed, and why, without ever showing
 // the token's value.
@@ -56,6 +70,75 @@ bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port) {
   return true;
 }
 
+// Raises the soft limit on open descriptors to the hard limit and returns it.
+std::size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
+}
+
+// Descriptors the process has open now.
+std::size_t OpenDescriptors() {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// The connection budget: as many connections as the descriptor limit leaves
+// room for (or MAX_CONNECTIONS, when that is set and lower), with the
+// per-address limits from the environment.
+BudgetLimits ReadBudgetLimits() {
+  const std::size_t limit = RaiseDescriptorLimit();
+  const std::size_t used = OpenDescriptors() + kReservedDescriptors + kEvictionSlack;
+  std::size_t connections = limit > used + 1 ? limit - used : 1;
+  if (const std::int32_t cap = IntSetting("MAX_CONNECTIONS", 0); cap > 0) {
+    connections = std::min(connections, static_cast<std::size_t>(cap));
+  }
+  std::int32_t pending = IntSetting("MAX_PENDING_PER_ADDRESS", kDefaultPendingPerAddress);
+  if (pending < 1) pending = kDefaultPendingPerAddress;
+  const std::int32_t sessions = IntSetting("MAX_SESSIONS_PER_ADDRESS", 0);
+  return BudgetLimits{.connections = connections,
+                      .slack = kEvictionSlack,
+                      .pending_per_address = static_cast<std::size_t>(pending),
+                      .sessions_per_address = static_cast<std::size_t>(std::max(sessions, 0))};
+}
+
+std::string RefusalText(ConnectionBudget::Refusal refusal, const BudgetLimits& limits) {
+  switch (refusal) {
+    case ConnectionBudget::Refusal::TooManyPendingFromAddress:
+      return std::to_string(limits.pending_per_address) +
+             " of its connections are already waiting to log in.";
+    case ConnectionBudget::Refusal::Full:
+      return "all " + std::to_string(limits.connections) + " connections are sessions.";
+  }
+  return {};
+}
+
+// Hands a pending connection's eviction to its own executor, where it closes
+// the connection unless its login line has arrived meanwhile.
+ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection,
+                                   asio::io_context& worker) {
+  return [weak = std::weak_ptr<Connection>(connection), &worker] {
+    asio::post(worker, [weak] {
+      const std::shared_ptr<Connection> evicted = weak.lock();
+      if (!evicted) return;
+      Logger::LogWarn(LogSource::Address(evicted->PeerAddress()),
+                      "[Server] Closed a connection from " + evicted->PeerAddress() +
+                          " that was waiting to log in, to make room for a newer one.");
+      evicted->CloseIfAwaitingLogin();
+    });
+  };
+}
+
 }  // namespace
 
 int RunServer() {
@@ -72,18 +155,37 @@ int RunServer() {
   WarnIfNoLoginCanSucceed();
 
   WorkerPool workers(std::thread::hardware_concurrency());
+  const BudgetLimits limits = ReadBudgetLimits();
+  ConnectionBudget budget(limits);
+  const int send_buffer = std::max(1, IntSetting("SEND_BUFFER_BYTES", kDefaultSendBufferBytes));
   for (;;) {
+    // Never accept without a descriptor to spare.
+    budget.WaitForRoom();
     asio::error_code ec;
     asio::io_context& worker = workers.Next();
     asio::ip::tcp::socket socket = acceptor.accept(worker, ec);
     if (ec) {
-      // Out of file descriptors, for instance: say so, pause so the loop does
-      // not spin, and keep accepting.
+      // Should anything else run out of descriptors: say so, pause so the
+      // loop does not spin, and keep accepting.
       Logger::LogWarn("[Server] Accepting a connection failed: " + ec.message() + ".");
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
-    asio::co_spawn(worker, HandleClient(std::move(socket)), [](std::exception_ptr) {
+    // A client that stops reading fills this much of the kernel's memory.
+    socket.set_option(asio::socket_base::send_buffer_size(send_buffer), ec);
+
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    ConnectionBudget::Admission admission =
+        budget.Admit(connection->PeerAddress(), EvictionOf(connection, worker));
+    if (!admission.slot) {
+      Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
+                      "[Server] Refused a connection from " + connection->PeerAddress() + ": " +
+                          RefusalText(admission.refusal, limits));
+      connection->Close();
+      continue;
+    }
+    connection->HoldSlot(std::move(*admission.slot));
+    asio::co_spawn(worker, HandleClient(std::move(connection)), [](std::exception_ptr) {
       // The handler catches and logs its own failures.
     });
   }

@@ -12,9 +12,10 @@ std::int64_t ActivityClockTicks() {
       .count();
 }
 
-SimulationContext::SimulationContext(asio::any_io_executor executor)
+SimulationContext::SimulationContext(asio::any_io_executor executor, LogSource source)
     : LastActivity(ActivityClockTicks()),
-      Plc(std::make_shared<SafetyPLC>(std::make_shared<AsioScheduler>(executor))),
+      Plc(std::make_shared<SafetyPLC>(std::make_shared<AsioScheduler>(executor),
+                                      std::move(source))),
       Physics(std::make_shared<RailwayPhysics>(*Plc)),
       executor_(std::move(executor)) {}
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interlocking/safety_plc.h"
+#include "log/logger.h"
 #include "simulation/railway_physics.h"
 
 namespace keldane {
@@ -23,8 +24,9 @@ class Connection;
 // while the handler writes it.
 class SimulationContext {
  public:
-  // Builds a complete session whose delayed commits run on `executor`.
-  explicit SimulationContext(asio::any_io_executor executor);
+  // Builds a complete session whose delayed commits run on `executor` and
+  // whose controller logs its lines as caused by `source`.
+  explicit SimulationContext(asio::any_io_executor executor, LogSource source = {});
 
   // Receivers of the session's broadcasts; only ever added to.
   std::vector<std::shared_ptr<Connection>> Clients;

@@ -10,6 +10,21 @@ namespace {
 
 constexpr std::int32_t kDefaultTickRate = 20;
 constexpr std::int32_t kDefaultIdleSeconds = 300;
+constexpr std::int32_t kDefaultWriteTimeoutSeconds = 30;
+
+std::int32_t WriteTimeoutSeconds() {
+  const std::int32_t seconds = IntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds);
+  return seconds < 1 ? kDefaultWriteTimeoutSeconds : seconds;
+}
+
+// A client that has not taken a frame within the limit is closed, as if the
+// write had failed; its handler's read then fails and the teardown runs.
+void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit) {
+  const Connection::Clock::time_point now = Connection::Clock::now();
+  for (const std::shared_ptr<Connection>& client : session.Clients) {
+    if (client->WriteStalled(limit, now)) client->Close();
+  }
+}
 
 }  // namespace
 
@@ -23,16 +38,19 @@ asio::awaitable<void> SessionPhysicsLoop(std::string session_id,
                                          std::shared_ptr<StopSignal> stop) {
   const std::int32_t idle_limit = IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds);
   const std::chrono::milliseconds delay = TickDelay(IntSetting("TICK_RATE", kDefaultTickRate));
+  const std::chrono::seconds write_limit(WriteTimeoutSeconds());
   RailwayPhysics& world = *session->Physics;
 
   while (!stop->Raised()) {
     if (session->SecondsSinceLastActivity() > idle_limit) {
-      Logger::LogInfo("[Session] " + session_id +
-                      " timed out due to inactivity. Closing connection.");
+      Logger::LogInfo(
+          LogSource::Session(session_id),
+          "[Session] " + session_id + " timed out due to inactivity. Closing connection.");
       std::vector<std::shared_ptr<Connection>> clients = session->Clients;
       for (const std::shared_ptr<Connection>& client : clients) client->Close();
       co_return;
     }
+    CloseStalledClients(*session, write_limit);
 
     world.Update();
 

@@ -16,9 +16,11 @@ namespace keldane {
 // 20 ticks per second (50 ms) applies.
 std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 
-// The session's tick loop: tests for idleness, advances the world one step,
-// sends the flag packet once after the first collision, and waits for the
-// tick delay or the stop signal. Between ticks it is only a pending timer.
+// The session's tick loop: tests for idleness, closes any of the session's
+// connections that has had a frame going out for more than WRITE_TIMEOUT
+// seconds (read at start; 30 when unset or below 1), advances the world one
+// step, sends the flag packet once after the first collision, and waits for
+// the tick delay or the stop signal. Between ticks it is only a pending timer.
 // Runs on the session's executor until the stop signal is raised or the
 // session times out (then it closes the session's connections).
 asio::awaitable<void> SessionPhysicsLoop(std::string session_id,

@@ -99,6 +99,32 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
                              "connection."});
 }
 
+// A peer that takes nothing: a frame far larger than the socket buffers
+// never finishes, and after WRITE_TIMEOUT the loop closes the connection.
+TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
+  ScopedEnv rate("TICK_RATE", "20");
+  ScopedEnv timeout("WRITE_TIMEOUT", "1");
+  auto [server, client] = testing::ConnectedPair(io_);
+  auto stalled = std::make_shared<Connection>(std::move(server));
+  session_->Clients.push_back(stalled);
+  auto frame = std::make_shared<const std::string>(std::string(64 << 20, 'x'));
+  bool write_failed = false;
+  asio::co_spawn(io_, stalled->WriteFrame(frame),
+                 [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
+
+  const auto start = std::chrono::steady_clock::now();
+  Start();
+  for (int step = 0; step < 100 && stalled->IsLive(); ++step) {
+    io_.run_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(stalled->IsLive());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  stop_->Raise();
+  io_.run_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(write_failed);
+  EXPECT_TRUE(finished_);
+}
+
 TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
   ScopedEnv rate("TICK_RATE", "1000");
   ScopedEnv flag("FLAG", "f");
