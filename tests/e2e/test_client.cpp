@@ -29,7 +29,8 @@ std::string SetSwitchFrame(std::int32_t id, bool diverging) {
   return EncodeFrame(Packet::Create(PacketType::SetSwitch, request));
 }
 
-TestClient::TestClient(std::uint16_t port) : fd_(ConnectLoopback(port)) {
+TestClient::TestClient(std::uint16_t port, std::uint8_t source_host)
+    : fd_(ConnectLoopback(port, source_host)) {
   if (fd_ < 0) throw std::runtime_error("cannot connect to the server");
 }
 

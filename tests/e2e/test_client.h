@@ -21,7 +21,8 @@ std::string SetSwitchFrame(std::int32_t id, bool diverging);
 // waits at most the given time.
 class TestClient {
  public:
-  explicit TestClient(std::uint16_t port);
+  // Connects from 127.0.0.`source_host`.
+  explicit TestClient(std::uint16_t port, std::uint8_t source_host = 1);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;

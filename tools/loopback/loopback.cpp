@@ -11,10 +11,11 @@
 namespace keldane {
 namespace {
 
-sockaddr_in LoopbackAddress(std::uint16_t port) {
+// 127.0.0.`host`:`port`.
+sockaddr_in LoopbackAddress(std::uint16_t port, std::uint8_t host = 1) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl((INADDR_LOOPBACK & 0xFFFFFF00u) | host);
   address.sin_port = htons(port);
   return address;
 }
@@ -23,7 +24,10 @@ sockaddr_in LoopbackAddress(std::uint16_t port) {
 
 std::uint16_t FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Free on every address, as the server binds it: a port free on 127.0.0.1
+  // alone may be taken by a client on 127.0.0.2.
   sockaddr_in address = LoopbackAddress(0);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t length = sizeof(address);
   bool found = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
@@ -32,15 +36,21 @@ std::uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-int ConnectLoopback(std::uint16_t port) {
+int ConnectLoopback(std::uint16_t port, std::uint8_t source_host) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // The port is chosen at connect, as without a bind: binding port 0 would
+  // take one from the ephemeral range at once, perhaps one a server is about
+  // to listen on.
+  int one = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+  const sockaddr_in source = LoopbackAddress(0, source_host);
   sockaddr_in address = LoopbackAddress(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     close(fd);
     return -1;
   }
-  int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   return fd;
 }

@@ -12,7 +12,8 @@ namespace keldane {
 std::uint16_t FreeLoopbackPort();
 
 // A blocking TCP socket connected to 127.0.0.1:`port` with Nagle off, or -1
-// when the connection is refused.
-int ConnectLoopback(std::uint16_t port);
+// when the connection is refused. It comes from 127.0.0.`source_host`, so
+// that one machine can play clients of many addresses.
+int ConnectLoopback(std::uint16_t port, std::uint8_t source_host = 1);
 
 }  // namespace keldane

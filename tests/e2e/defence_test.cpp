@@ -1,0 +1,279 @@
+// The server under attack, over TCP: each defence contains one kind of abuse
+// while a well-behaved client, from another address, is still served.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/server_process.h"
+#include "e2e/test_client.h"
+
+namespace keldane::testing {
+namespace {
+
+// Attackers connect from 127.0.0.2 and up; the well-behaved client from
+// 127.0.0.1.
+constexpr std::uint8_t kAttacker = 2;
+
+class DefenceTest : public ::testing::Test {
+ protected:
+  void StartServer(const ServerProcess::Environment& extra) {
+    server_.emplace(TestEnvironment(port_, extra), port_);
+  }
+
+  // A fresh login from the well-behaved address, answered, and its snapshot
+  // answered too.
+  void ExpectAWellBehavedClientIsServed() {
+    TestClient client(port_);
+    EXPECT_NO_THROW(client.Login());
+    EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
+  }
+
+  // Connections from `host` that send nothing.
+  std::vector<std::unique_ptr<TestClient>> Silent(int count, std::uint8_t host) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<TestClient>(port_, host));
+    return clients;
+  }
+
+  // Sums N over the lines "[WARN] [Log] Suppressed N lines from <source>.".
+  std::uint64_t SuppressedFrom(const std::string& source) {
+    const std::regex report(R"(\[WARN\] \[Log\] Suppressed (\d+) lines from (.*)\.)");
+    std::uint64_t total = 0;
+    std::smatch match;
+    for (const std::string& line : server_->Lines()) {
+      if (std::regex_match(line, match, report) && match[2] == source) {
+        total += std::stoull(match[1]);
+      }
+    }
+    return total;
+  }
+
+  std::uint16_t port_ = FreeLoopbackPort();
+  std::optional<ServerProcess> server_;
+};
+
+TEST_F(DefenceTest, AnAddressPastItsPendingConnectionsIsRefused) {
+  StartServer({{"MAX_PENDING_PER_ADDRESS", "4"}});
+  auto waiting = Silent(4, kAttacker);
+  TestClient refused(port_, kAttacker);
+  EXPECT_TRUE(refused.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(
+      "[WARN] [Server] Refused a connection from 127.0.0.2: 4 of its connections are already "
+      "waiting to log in."));
+
+  ExpectAWellBehavedClientIsServed();
+  for (auto& client : waiting) EXPECT_FALSE(client->WaitForClose(std::chrono::milliseconds(0)));
+
+  // A connection that has sent its login line no longer counts as waiting.
+  waiting[0]->Login();
+  TestClient next(port_, kAttacker);
+  EXPECT_NO_THROW(next.Login());
+}
+
+TEST_F(DefenceTest, AConnectionWithoutItsLoginLineIsClosedAtTheDeadline) {
+  StartServer({{"LOGIN_TIMEOUT", "1"}});
+  TestClient session(port_);
+  session.Login();
+  TestClient silent(port_, kAttacker);
+  TestClient partial(port_, kAttacker);
+  partial.Send(R"({"Type":1,"Payload":)");  // a login line that never ends
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.WaitForClose(kPatience));
+  EXPECT_TRUE(partial.WaitForClose(kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+  // The deadline is for the login line only: the session lives on.
+  EXPECT_EQ(session.Snapshot().Switches.size(), 12u);
+  ExpectAWellBehavedClientIsServed();
+  EXPECT_TRUE(server_->LinesStartingWith("[WARN]").empty());  // closed quietly
+}
+
+TEST_F(DefenceTest, WhenTheBudgetIsFullTheOldestWaitingConnectionGivesWay) {
+  StartServer({{"MAX_CONNECTIONS", "4"}});
+  TestClient session(port_);
+  session.Login();
+  auto oldest = Silent(1, kAttacker);
+  auto newer = Silent(2, kAttacker + 1);
+
+  // A fifth connection: the oldest silent one is closed to make room.
+  TestClient newcomer(port_);
+  EXPECT_TRUE(oldest[0]->WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(
+      "[WARN] [Server] Closed a connection from 127.0.0.2 that was waiting to log in, to make "
+      "room for a newer one."));
+  EXPECT_NO_THROW(newcomer.Login());
+  EXPECT_EQ(session.Snapshot().Trains.size(), 2u);
+  for (auto& client : newer) EXPECT_FALSE(client->WaitForClose(std::chrono::milliseconds(0)));
+}
+
+TEST_F(DefenceTest, SessionsNeverGiveWayToNewcomers) {
+  StartServer({{"MAX_CONNECTIONS", "2"}});
+  TestClient first(port_);
+  first.Login();
+  TestClient second(port_);
+  second.Login();
+
+  TestClient refused(port_, kAttacker);
+  EXPECT_TRUE(refused.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(
+      "[WARN] [Server] Refused a connection from 127.0.0.2: all 2 connections are sessions."));
+  EXPECT_EQ(first.Snapshot().Trains.size(), 2u);
+  EXPECT_EQ(second.Snapshot().Trains.size(), 2u);
+}
+
+TEST_F(DefenceTest, AnAddressPastItsSessionsIsRefusedAsAClientError) {
+  StartServer({{"MAX_SESSIONS_PER_ADDRESS", "2"}});
+  auto first = std::make_unique<TestClient>(port_, kAttacker);
+  const std::string id = first->Login();
+  TestClient second(port_, kAttacker);
+  second.Login();
+
+  TestClient third(port_, kAttacker);
+  third.SendLogin(kTestUser, kTestToken);
+  EXPECT_TRUE(third.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(
+      "[WARN] [Session] Client Error: 127.0.0.2 already has as many sessions as allowed."));
+  ExpectAWellBehavedClientIsServed();
+
+  // When one of its sessions ends, the address may open another.
+  first.reset();
+  ASSERT_TRUE(
+      server_->WaitForLine("[INFO] [Session] Client disconnected. Session " + id + " removed."));
+  TestClient fourth(port_, kAttacker);
+  EXPECT_NO_THROW(fourth.Login());
+}
+
+// Ids no level defines, named by the thousand, leave the tables as they
+// were: the rules still judge as before, and the denial still names the
+// lowest active id.
+TEST_F(DefenceTest, ThousandsOfUnknownIdsChangeNothingForLaterChecks) {
+  StartServer({{"SWITCH_DELAY", "0"},
+               {"REQUEST_RATE", "100000"},
+               {"REQUEST_BURST", "100000"},
+               {"LOG_BURST", "1000000"},
+               {"MAX_PENDING_CHANGES", "100000"}});
+  TestClient attacker(port_, kAttacker);
+  attacker.Login();
+  std::string flood;
+  for (std::int32_t unknown = 1000; unknown < 6000; ++unknown) {
+    flood += SetSwitchFrame(unknown, false);
+  }
+  attacker.Send(flood);
+  attacker.Snapshot();  // every request before it has been handled
+  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch 5999 committed to STRAIGHT."));
+
+  // An unknown id set DIVERGING is active until it is set STRAIGHT again.
+  attacker.SetSwitch(70, true);
+  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch 70 committed to DIVERGING."));
+  attacker.SetSwitch(-1, true);
+  EXPECT_TRUE(server_->WaitForLine(
+      "[INFO] [PLC] Safety Interlock: Single Signal Rule Violation. Switch 70 is already Active. "
+      "Request Denied."));
+  attacker.SetSwitch(70, false);
+  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch 70 committed to STRAIGHT."));
+  attacker.SetSwitch(-1, true);
+  EXPECT_TRUE(server_->WaitForLine(
+      "[INFO] [PLC] Safety Check Passed for Switch -1. Scheduling hardware delay..."));
+  ExpectAWellBehavedClientIsServed();
+}
+
+// A flood of lines that each log an error: the first LOG_BURST of each
+// second are written, the rest only counted, and nothing goes missing
+// unaccounted. Another session's lines are not held back.
+TEST_F(DefenceTest, AFloodOfBadRequestsYieldsABoundedLogAndItsCount) {
+  StartServer({{"LOG_BURST", "20"}, {"REQUEST_RATE", "100000"}, {"REQUEST_BURST", "100000"}});
+  TestClient attacker(port_, kAttacker);
+  const std::string id = attacker.Login();
+  constexpr int kLines = 3000;
+  std::string flood;
+  for (int i = 0; i < kLines; ++i) flood += "{\"Type\":3}\n";
+  attacker.Send(flood);
+  attacker.Snapshot();
+
+  const std::string denied =
+      "[ERROR] [Session] Request Denied: the SetSwitch packet carried no switch request.";
+  const std::string source = "session " + id;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::uint64_t written = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> lines = server_->Lines();
+    written = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), denied));
+    if (written + SuppressedFrom(source) == kLines) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(written + SuppressedFrom(source), static_cast<std::uint64_t>(kLines));
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, 20u * 3);  // a few windows at most
+
+  TestClient client(port_);
+  const std::string other = client.Login();
+  EXPECT_TRUE(server_->WaitForLine("[INFO] [Session] Client started new session: " + other));
+  EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
+}
+
+TEST_F(DefenceTest, ASwitchRequestPastThePendingLimitIsDenied) {
+  StartServer({{"MAX_PENDING_CHANGES", "3"}, {"SWITCH_DELAY", "60000"}});
+  TestClient attacker(port_, kAttacker);
+  attacker.Login();
+  for (std::int32_t id : {1, 2, 3, 4}) attacker.SetSwitch(id, false);
+  EXPECT_TRUE(server_->WaitForLine(
+      "[ERROR] [Session] Request Denied: 3 switch changes are already waiting for the hardware."));
+  EXPECT_EQ(server_->LinesStartingWith("[INFO] [PLC] Received Request: Switch ").size(), 3u);
+  ExpectAWellBehavedClientIsServed();
+}
+
+// The loop reads a client's lines no faster than its rate: all are answered,
+// in order, none dropped, and the last no sooner than the rate allows.
+TEST_F(DefenceTest, RequestsPastTheRateWaitTheirTurn) {
+  StartServer({{"REQUEST_RATE", "50"}, {"REQUEST_BURST", "10"}});
+  TestClient client(port_, kAttacker);
+  client.Login();
+  constexpr int kRequests = 60;
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += "{\"Type\":4}\n";
+  const auto start = std::chrono::steady_clock::now();
+  client.Send(burst);
+  int answered = 0;
+  while (answered < kRequests) {
+    std::optional<Packet> packet = client.ReadPacket(kPatience);
+    if (!packet) break;
+    if (packet->Type == PacketType::StateUpdate) ++answered;
+  }
+  EXPECT_EQ(answered, kRequests);
+  // 50 beyond the burst at 50 a second: about a second at the least.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  ExpectAWellBehavedClientIsServed();
+}
+
+// A logged-in client that asks for snapshots and reads none: once a frame
+// has waited WRITE_TIMEOUT to go out, its connection ends like any other
+// whose write failed.
+TEST_F(DefenceTest, AClientThatStopsReadingIsCutAfterTheWriteTimeout) {
+  StartServer({{"WRITE_TIMEOUT", "1"},
+               {"SEND_BUFFER_BYTES", "4096"},
+               {"REQUEST_RATE", "100000"},
+               {"REQUEST_BURST", "100000"}});
+  TestClient attacker(port_, kAttacker);
+  const std::string id = attacker.Login();
+  std::string requests;
+  for (int i = 0; i < 20000; ++i) requests += "{\"Type\":4}\n";
+  try {
+    attacker.Send(requests);
+  } catch (const std::runtime_error&) {
+    // the server may already have cut the connection
+  }
+  EXPECT_TRUE(
+      server_->WaitForLine("[INFO] [Session] Client disconnected. Session " + id + " removed."));
+  ExpectAWellBehavedClientIsServed();
+}
+
+}  // namespace
+}  // namespace keldane::testing
