@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,9 +29,10 @@ class TooManyPendingChanges : public std::runtime_error {
 // (and, when it still has to be judged, its world), so a change outlives the
 // connection that asked for it and still commits and logs.
 //
-// Threading: the tables are thread-safe and may be used from any thread. The
-// controller itself takes no lock: a check and the commit that follows it are
-// separate steps, and a change waiting for its delay is seen by no check.
+// Threading: no lock, as for the tables and the world: requests, checks and
+// the delayed commits all run on the session's executor. A check and the
+// commit that follows it are still separate steps, and a change waiting for
+// its delay is seen by no check.
 class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
  public:
   // `scheduler` (not null) runs the delayed commits; every line is logged as
@@ -78,7 +78,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
 
   const std::shared_ptr<Scheduler> scheduler_;
   const LogSource source_;
-  std::atomic<std::int32_t> pending_ = 0;  // changes scheduled and not yet run
+  std::int32_t pending_ = 0;  // changes scheduled and not yet run
 };
 
 }  // namespace keldane

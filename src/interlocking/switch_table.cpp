@@ -1,63 +1,69 @@
 #include "interlocking/switch_table.h"
 
+#include <algorithm>
+
 namespace keldane {
 
+std::vector<SwitchTable::Entry>::iterator SwitchTable::LowerBound(std::int32_t id) {
+  return std::lower_bound(entries_.begin(), entries_.end(), id,
+                          [](const Entry& entry, std::int32_t key) { return entry.id < key; });
+}
+
+const SwitchTable::Entry* SwitchTable::FindEntry(std::int32_t id) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const Entry& entry, std::int32_t key) { return entry.id < key; });
+  return it != entries_.end() && it->id == id ? &*it : nullptr;
+}
+
 bool SwitchTable::AddIfAbsent(std::int32_t id, bool value) {
-  std::lock_guard lock(mutex_);
-  if (!entries_.try_emplace(id, Entry{value, true}).second) return false;
-  if (value) true_ids_.insert(id);
+  auto it = LowerBound(id);
+  if (it != entries_.end() && it->id == id) return false;
+  entries_.insert(it, Entry{id, value, true});
   return true;
 }
 
 void SwitchTable::Define(std::int32_t id, bool value) {
-  std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(id, Entry{value, true});
-  if (value) {
-    true_ids_.insert(id);
+  auto it = LowerBound(id);
+  if (it != entries_.end() && it->id == id) {
+    *it = Entry{id, value, true};
   } else {
-    true_ids_.erase(id);
+    entries_.insert(it, Entry{id, value, true});
   }
 }
 
 void SwitchTable::Set(std::int32_t id, bool value) {
-  std::lock_guard lock(mutex_);
-  if (value) {
-    entries_.try_emplace(id, Entry{true, false}).first->second.value = true;
-    true_ids_.insert(id);
-    return;
-  }
-  true_ids_.erase(id);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return;
-  if (it->second.kept) {
-    it->second.value = false;
+  auto it = LowerBound(id);
+  if (it == entries_.end() || it->id != id) {
+    if (value) entries_.insert(it, Entry{id, true, false});
+  } else if (value || it->kept) {
+    it->value = value;
   } else {
     entries_.erase(it);
   }
 }
 
-bool SwitchTable::Get(std::int32_t id) const { return Find(id).value_or(false); }
+bool SwitchTable::Get(std::int32_t id) const {
+  const Entry* entry = FindEntry(id);
+  return entry != nullptr && entry->value;
+}
 
 std::optional<bool> SwitchTable::Find(std::int32_t id) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second.value;
+  const Entry* entry = FindEntry(id);
+  if (entry == nullptr) return std::nullopt;
+  return entry->value;
 }
 
 std::optional<std::int32_t> SwitchTable::FirstTrueExcept(std::int32_t id) const {
-  std::lock_guard lock(mutex_);
-  auto it = true_ids_.begin();
-  if (it != true_ids_.end() && *it == id) ++it;
-  if (it == true_ids_.end()) return std::nullopt;
-  return *it;
+  for (const Entry& entry : entries_) {
+    if (entry.value && entry.id != id) return entry.id;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::pair<std::int32_t, bool>> SwitchTable::Entries() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::pair<std::int32_t, bool>> entries;
   entries.reserve(entries_.size());
-  for (const auto& [id, entry] : entries_) entries.emplace_back(id, entry.value);
+  for (const Entry& entry : entries_) entries.emplace_back(entry.id, entry.value);
   return entries;
 }
 

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,10 +13,12 @@ namespace keldane {
 // The ids the level defines are kept for good. Any other id is held only while
 // it reads true: setting it false makes it absent again, which reads the same.
 // So a table holds the level's ids plus the ids that read true now, however
-// many other ids clients name, and finding a true entry never walks the rest.
-// The map's own order, the order of every walk, is ascending switch id.
+// many other ids clients name: a dozen entries or so, kept in one small array
+// in ascending id order, the order of every walk.
 //
-// Thread-safe: every operation may run on any thread at the same time as any other.
+// Threading: no lock, on purpose, as for the world. A table belongs to one
+// session, and all that uses it (the connection handler, the tick loop and the
+// delayed commits) runs on that session's executor, one at a time.
 class SwitchTable {
  public:
   // Adds (id, value) when the id has no entry and returns true; an existing entry
@@ -40,22 +39,24 @@ class SwitchTable {
   std::optional<bool> Find(std::int32_t id) const;
 
   // The lowest id other than `id` whose entry is true (the first such entry of
-  // a walk), or nullopt when there is none. Costs the same however many
-  // entries the table holds.
+  // a walk), or nullopt when there is none.
   std::optional<std::int32_t> FirstTrueExcept(std::int32_t id) const;
 
-  // Every entry, in the map's own order, copied at one moment: for inspection.
+  // Every entry, in the table's order, copied: for inspection.
   std::vector<std::pair<std::int32_t, bool>> Entries() const;
 
  private:
   struct Entry {
+    std::int32_t id;
     bool value;
     bool kept;
   };
 
-  mutable std::mutex mutex_;
-  std::map<std::int32_t, Entry> entries_;  // guarded by mutex_
-  std::set<std::int32_t> true_ids_;        // guarded by mutex_; the entries that read true
+  // The entry of `id`, or where it would go.
+  std::vector<Entry>::iterator LowerBound(std::int32_t id);
+  const Entry* FindEntry(std::int32_t id) const;
+
+  std::vector<Entry> entries_;  // ascending id
 };
 
 }  // namespace keldane

@@ -19,7 +19,7 @@
 #include "server/request_pacer.h"
 #include "server/session_id.h"
 #include "server/session_registry.h"
-#include "server/stop_signal.h"
+#include "server/tick_engine.h"
 #include "server/tick_loop.h"
 #include "text/unicode.h"
 
@@ -112,7 +112,7 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
   }
 }
 
-asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection) {
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, TickEngine& ticks) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const LogSource address = LogSource::Address(connection->PeerAddress());
   asio::steady_timer login_deadline(executor, std::chrono::seconds(PositiveSetting(
@@ -154,14 +154,12 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection) {
       throw;
     }
 
-    auto stop = std::make_shared<StopSignal>(executor);
-    asio::co_spawn(executor, SessionPhysicsLoop(id, session, stop), [](std::exception_ptr) {
-      // The tick loop ends silently on a failure.
-    });
+    auto ticker = std::make_shared<SessionTicker>(id, session);
+    ticks.Add(ticker);
 
     co_await InternalHandleClient(connection, session, source);
 
-    stop->Raise();
+    ticker->Stop();
     if (Sessions().Remove(id)) {
       Logger::LogInfo(source, "[Session] Client disconnected. Session " + id + " removed.");
     }

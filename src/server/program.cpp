@@ -162,8 +162,8 @@ int RunServer() {
     // Never accept without a descriptor to spare.
     budget.WaitForRoom();
     asio::error_code ec;
-    asio::io_context& worker = workers.Next();
-    asio::ip::tcp::socket socket = acceptor.accept(worker, ec);
+    Worker& worker = workers.Next();
+    asio::ip::tcp::socket socket = acceptor.accept(worker.context, ec);
     if (ec) {
       // Should anything else run out of descriptors: say so, pause so the
       // loop does not spin, and keep accepting.
@@ -176,7 +176,7 @@ int RunServer() {
 
     auto connection = std::make_shared<Connection>(std::move(socket));
     ConnectionBudget::Admission admission =
-        budget.Admit(connection->PeerAddress(), EvictionOf(connection, worker));
+        budget.Admit(connection->PeerAddress(), EvictionOf(connection, worker.context));
     if (!admission.slot) {
       Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
                       "[Server] Refused a connection from " + connection->PeerAddress() + ": " +
@@ -185,9 +185,10 @@ int RunServer() {
       continue;
     }
     connection->HoldSlot(std::move(*admission.slot));
-    asio::co_spawn(worker, HandleClient(std::move(connection)), [](std::exception_ptr) {
-      // The handler catches and logs its own failures.
-    });
+    asio::co_spawn(worker.context, HandleClient(std::move(connection), worker.ticks),
+                   [](std::exception_ptr) {
+                     // The handler catches and logs its own failures.
+                   });
   }
 }
 

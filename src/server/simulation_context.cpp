@@ -6,11 +6,12 @@
 
 namespace keldane {
 
-std::int64_t ActivityClockTicks() {
+std::int64_t ActivityClockTicks(std::chrono::steady_clock::time_point time) {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<Ticks>(time.time_since_epoch()).count();
 }
+
+std::int64_t ActivityClockTicks() { return ActivityClockTicks(std::chrono::steady_clock::now()); }
 
 SimulationContext::SimulationContext(asio::any_io_executor executor, LogSource source)
     : LastActivity(ActivityClockTicks()),
@@ -21,8 +22,9 @@ SimulationContext::SimulationContext(asio::any_io_executor executor, LogSource s
 
 void SimulationContext::Touch() { LastActivity.store(ActivityClockTicks()); }
 
-double SimulationContext::SecondsSinceLastActivity() const {
-  return static_cast<double>(ActivityClockTicks() - LastActivity.load()) / 10'000'000.0;
+double SimulationContext::SecondsSinceLastActivity(
+    std::chrono::steady_clock::time_point now) const {
+  return static_cast<double>(ActivityClockTicks(now) - LastActivity.load()) / 10'000'000.0;
 }
 
 }  // namespace keldane

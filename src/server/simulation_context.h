@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,8 +40,8 @@ class SimulationContext {
 
   // Sets `LastActivity` to now.
   void Touch();
-  // Seconds since `LastActivity`, with 100-nanosecond resolution.
-  double SecondsSinceLastActivity() const;
+  // Seconds from `LastActivity` to `now`, with 100-nanosecond resolution.
+  double SecondsSinceLastActivity(std::chrono::steady_clock::time_point now) const;
 
   // The executor that everything of this session runs on.
   const asio::any_io_executor& Executor() const { return executor_; }
@@ -54,5 +55,7 @@ class SimulationContext {
 // keeps an idle one alive; its epoch is unspecified, so only differences of
 // two readings mean anything.
 std::int64_t ActivityClockTicks();
+// The same clock's reading at `time`.
+std::int64_t ActivityClockTicks(std::chrono::steady_clock::time_point time);
 
 }  // namespace keldane

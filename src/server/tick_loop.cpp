@@ -17,10 +17,13 @@ std::int32_t WriteTimeoutSeconds() {
   return seconds < 1 ? kDefaultWriteTimeoutSeconds : seconds;
 }
 
+// How often a session looks for connections that do not take their frames.
+constexpr std::chrono::seconds kStallCheckInterval{1};
+
 // A client that has not taken a frame within the limit is closed, as if the
 // write had failed; its handler's read then fails and the teardown runs.
-void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit) {
-  const Connection::Clock::time_point now = Connection::Clock::now();
+void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit,
+                         Connection::Clock::time_point now) {
   for (const std::shared_ptr<Connection>& client : session.Clients) {
     if (client->WriteStalled(limit, now)) client->Close();
   }
@@ -33,34 +36,40 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
   return std::chrono::milliseconds(1000 / tick_rate);
 }
 
-asio::awaitable<void> SessionPhysicsLoop(std::string session_id,
-                                         std::shared_ptr<SimulationContext> session,
-                                         std::shared_ptr<StopSignal> stop) {
-  const std::int32_t idle_limit = IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds);
-  const std::chrono::milliseconds delay = TickDelay(IntSetting("TICK_RATE", kDefaultTickRate));
-  const std::chrono::seconds write_limit(WriteTimeoutSeconds());
-  RailwayPhysics& world = *session->Physics;
+SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session)
+    : session_id_(std::move(session_id)),
+      session_(std::move(session)),
+      idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
+      delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
+      write_limit_(WriteTimeoutSeconds()) {}
 
-  while (!stop->Raised()) {
-    if (session->SecondsSinceLastActivity() > idle_limit) {
-      Logger::LogInfo(
-          LogSource::Session(session_id),
-          "[Session] " + session_id + " timed out due to inactivity. Closing connection.");
-      std::vector<std::shared_ptr<Connection>> clients = session->Clients;
-      for (const std::shared_ptr<Connection>& client : clients) client->Close();
-      co_return;
-    }
-    CloseStalledClients(*session, write_limit);
+std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
+  if (!session_) return std::nullopt;
 
-    world.Update();
-
-    if (world.State.IsCrash && !world.FlagSent) {
-      BroadcastFlag(session);
-      world.FlagSent = true;
-    }
-
-    co_await stop->WaitFor(delay);
+  if (session_->SecondsSinceLastActivity(now) > idle_limit_) {
+    Logger::LogInfo(LogSource::Session(session_id_), "[Session] " + session_id_ +
+                                                         " timed out due to inactivity. Closing "
+                                                         "connection.");
+    std::vector<std::shared_ptr<Connection>> clients = session_->Clients;
+    for (const std::shared_ptr<Connection>& client : clients) client->Close();
+    session_.reset();
+    return std::nullopt;
   }
+  if (now >= next_stall_check_) {
+    CloseStalledClients(*session_, write_limit_, now);
+    next_stall_check_ = now + kStallCheckInterval;
+  }
+
+  RailwayPhysics& world = *session_->Physics;
+  world.Update();
+
+  if (world.State.IsCrash && !world.FlagSent) {
+    BroadcastFlag(session_);
+    world.FlagSent = true;
+  }
+  return delay_;
 }
+
+void SessionTicker::Stop() { session_.reset(); }
 
 }  // namespace keldane

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/simulation_context.h"
-#include "server/stop_signal.h"
+#include "server/tick_schedule.h"
 
 namespace keldane {
 
@@ -16,15 +16,35 @@ namespace keldane {
 // 20 ticks per second (50 ms) applies.
 std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 
-// The session's tick loop: tests for idleness, closes any of the session's
+// A session's tick loop, one ticker of its worker's schedule. Each pass, in
+// this order: leaves at once if the stop signal has been raised; tests for
+// idleness (past INACTIVE_TIMEOUT it logs the time-out, closes the session's
+// connections and leaves); about once a second, closes any of the session's
 // connections that has had a frame going out for more than WRITE_TIMEOUT
-// seconds (read at start; 30 when unset or below 1), advances the world one
-// step, sends the flag packet once after the first collision, and waits for
-// the tick delay or the stop signal. Between ticks it is only a pending timer.
-// Runs on the session's executor until the stop signal is raised or the
-// session times out (then it closes the session's connections).
-asio::awaitable<void> SessionPhysicsLoop(std::string session_id,
-                                         std::shared_ptr<SimulationContext> session,
-                                         std::shared_ptr<StopSignal> stop);
+// seconds; advances the
+// world one step; sends the flag packet once after the first collision,
+// without waiting for it to go out; and asks for the tick delay before the
+// next pass. INACTIVE_TIMEOUT, TICK_RATE and WRITE_TIMEOUT (30 when unset or
+// below 1) are read when the loop is made.
+//
+// Used only from the session's executor.
+class SessionTicker final : public TickSchedule::Ticker {
+ public:
+  SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session);
+
+  std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
+
+  // The stop signal: the loop leaves at its next pass without ticking, and
+  // lets go of the session at once.
+  void Stop();
+
+ private:
+  const std::string session_id_;
+  std::shared_ptr<SimulationContext> session_;  // null once stopped
+  const std::int32_t idle_limit_;
+  const std::chrono::milliseconds delay_;
+  const std::chrono::seconds write_limit_;
+  TickSchedule::Clock::time_point next_stall_check_{};
+};
 
 }  // namespace keldane

@@ -22,24 +22,24 @@ void RunForever(asio::io_context& context) {
 WorkerPool::WorkerPool(std::size_t workers) {
   if (workers == 0) workers = 1;
   for (std::size_t i = 0; i < workers; ++i) {
-    contexts_.push_back(std::make_unique<asio::io_context>(1));
-    guards_.push_back(asio::make_work_guard(*contexts_.back()));
+    workers_.push_back(std::make_unique<Worker>());
+    guards_.push_back(asio::make_work_guard(workers_.back()->context));
   }
-  for (auto& context : contexts_) {
-    threads_.emplace_back([&context = *context] { RunForever(context); });
+  for (auto& worker : workers_) {
+    threads_.emplace_back([&context = worker->context] { RunForever(context); });
   }
 }
 
 WorkerPool::~WorkerPool() {
   for (auto& guard : guards_) guard.reset();
-  for (auto& context : contexts_) context->stop();
+  for (auto& worker : workers_) worker->context.stop();
   for (auto& thread : threads_) thread.join();
 }
 
-asio::io_context& WorkerPool::Next() {
-  asio::io_context& context = *contexts_[next_];
-  next_ = (next_ + 1) % contexts_.size();
-  return context;
+Worker& WorkerPool::Next() {
+  Worker& worker = *workers_[next_];
+  next_ = (next_ + 1) % workers_.size();
+  return worker;
 }
 
 }  // namespace keldane

@@ -7,13 +7,23 @@
 #include <thread>
 #include <vector>
 
+#include "server/tick_engine.h"
+
 namespace keldane {
 
-// The executors that serve connections: one io_context per worker thread.
-// A connection and everything of its session stay on the io_context it was
-// accepted onto, so a session's state is only ever touched by one thread.
-// `Next` is for the accepting thread only; the workers run for the life of
-// the process.
+// One worker: an io_context run by one thread, and the engine that ticks the
+// sessions on it.
+struct Worker {
+  Worker() : ticks(context.get_executor()) {}
+
+  asio::io_context context{1};
+  TickEngine ticks;
+};
+
+// The workers that serve connections, one per thread. A connection and
+// everything of its session stay on the worker it was accepted onto, so a
+// session's state is only ever touched by one thread. `Next` is for the
+// accepting thread only; the workers run for the life of the process.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t workers);
@@ -21,13 +31,13 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The io_context for the next connection, in turn.
-  asio::io_context& Next();
+  // The worker for the next connection, in turn.
+  Worker& Next();
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<WorkGuard> guards_;
   std::vector<std::thread> threads_;
   std::size_t next_ = 0;

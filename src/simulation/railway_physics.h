@@ -21,7 +21,7 @@ namespace keldane {
 // Threading: no lock, on purpose. A world belongs to one session, and all that
 // touches it (the connection handler, the tick loop and the delayed commits)
 // runs on that session's executor, one at a time, so no read ever overlaps a
-// tick. The controller tables it reads are thread-safe on their own.
+// tick. The controller tables it reads belong to the session in the same way.
 class RailwayPhysics final : public InterlockedWorld {
  public:
   // A switch acts on a train that ends its advance closer than this to the trigger.

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,35 +103,6 @@ TEST(SwitchTableTest, WalksInAscendingIdOrder) {
   for (std::int32_t id : {5, -3, 0, 99, -6}) table.AddIfAbsent(id, id > 0);
   EXPECT_EQ(table.Entries(),
             (Entries{{-6, false}, {-3, false}, {0, false}, {5, true}, {99, true}}));
-}
-
-TEST(SwitchTableTest, ReadingWhileAnotherThreadWritesNeverFails) {
-  SwitchTable table;
-  constexpr std::int32_t kWrites = 20000;
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (std::int32_t i = 0; i < kWrites; ++i) {
-      table.Set(i % 100 - 50, i % 2 == 0);  // inserts, overwrites and drops
-      table.AddIfAbsent(1000 + i, false);   // inserts for good
-    }
-    done = true;
-  });
-
-  std::size_t previousSize = 0;
-  bool lastWalk = false;
-  while (!lastWalk) {
-    lastWalk = done;
-    Entries walk = table.Entries();
-    for (std::size_t i = 1; i < walk.size(); ++i) ASSERT_LT(walk[i - 1].first, walk[i].first);
-    const std::optional<std::int32_t> active = table.FirstTrueExcept(0);
-    if (active) {
-      ASSERT_TRUE(*active >= -50 && *active < 50) << *active;
-    }
-    previousSize = walk.size();
-  }
-  writer.join();
-  // Each of the 100 ids ends on its last write: the even ones true.
-  EXPECT_EQ(previousSize, 50u + kWrites);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <chrono>
 
 namespace keldane {
 namespace {
@@ -47,9 +48,9 @@ TEST(SimulationContext, TouchResetsTheIdleTime) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
   session.LastActivity = ActivityClockTicks() - 5 * 10'000'000LL;  // five seconds ago
-  EXPECT_GE(session.SecondsSinceLastActivity(), 5.0);
+  EXPECT_GE(session.SecondsSinceLastActivity(std::chrono::steady_clock::now()), 5.0);
   session.Touch();
-  EXPECT_LT(session.SecondsSinceLastActivity(), 5.0);
+  EXPECT_LT(session.SecondsSinceLastActivity(std::chrono::steady_clock::now()), 5.0);
 }
 
 }  // namespace

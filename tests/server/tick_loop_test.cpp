@@ -4,9 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/read_until.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <string>
 
 #include "server/broadcasts.h"
@@ -18,7 +15,9 @@
 namespace keldane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ScopedEnv;
+using Clock = TickSchedule::Clock;
 
 struct DelayCase {
   std::int32_t tick_rate;
@@ -38,46 +37,60 @@ INSTANTIATE_TEST_SUITE_P(Rates, TickDelayTest,
                                            DelayCase{0, 50}, DelayCase{-1, 50},
                                            DelayCase{-1000, 50}, DelayCase{INT32_MIN, 50}));
 
-// Train A's distance after one tick of a new world.
+// Train A's distance after one tick of a new world, and after two.
 constexpr double kAfterOneTick = 217.43951023931953;
 
+// A session's tick loop in a schedule whose clock the test moves, at the
+// default 20 ticks a second. The clock starts at the real time, on a slot
+// boundary, since the idle test compares it with the session's activity.
 class TickLoopTest : public ::testing::Test {
  protected:
-  double TrainADistance() const { return session_->Physics->State.Trains[0].Position.Distance; }
+  double TrainADistance(const SimulationContext& session) const {
+    return session.Physics->State.Trains[0].Position.Distance;
+  }
+  double TrainADistance() const { return TrainADistance(*session_); }
 
-  // Starts the loop; `finished` turns true when it ends.
-  void Start() {
-    asio::co_spawn(io_, SessionPhysicsLoop("session-1", session_, stop_),
-                   [this](std::exception_ptr) { finished_ = true; });
+  std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
+                                       const std::string& id = "session-1") {
+    auto ticker = std::make_shared<SessionTicker>(id, std::move(session));
+    schedule_.Add(ticker, now_);
+    return ticker;
+  }
+  std::shared_ptr<SessionTicker> Start() { return Start(session_); }
+  void RunAt(std::chrono::milliseconds time) {
+    now_ = start_ + time;
+    schedule_.RunDue(now_);
   }
 
   ScopedEnv idle_{"INACTIVE_TIMEOUT", std::nullopt};
-  ScopedEnv rate_{"TICK_RATE", "1"};  // a tick a second: tests see single ticks
+  ScopedEnv rate_{"TICK_RATE", std::nullopt};
   asio::io_context io_;
   std::shared_ptr<SimulationContext> session_ =
       std::make_shared<SimulationContext>(io_.get_executor());
-  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>(io_.get_executor());
-  bool finished_ = false;
+  TickSchedule schedule_;
+  const Clock::time_point start_{std::chrono::ceil<std::chrono::milliseconds>(Clock::now())};
+  Clock::time_point now_ = start_;
 };
 
-TEST_F(TickLoopTest, StopRaisedBeforeTheFirstPassMeansNoTick) {
-  double start = TrainADistance();
-  Start();
-  stop_->Raise();
-  io_.run();
-  EXPECT_TRUE(finished_);
-  EXPECT_EQ(TrainADistance(), start);
+TEST_F(TickLoopTest, FirstTickComesAtOnceAndStopEndsTheWait) {
+  std::shared_ptr<SessionTicker> ticker = Start();
+  EXPECT_EQ(TrainADistance(), kAfterOneTick);
+  ticker->Stop();
+  RunAt(1000ms);
+  EXPECT_EQ(TrainADistance(), kAfterOneTick);
+  EXPECT_EQ(schedule_.Size(), 0u);
 }
 
-TEST_F(TickLoopTest, FirstTickComesAtOnceAndStopCutsTheWaitShort) {
+TEST_F(TickLoopTest, TicksAfterTheDelayAndMakesNothingUp) {
   Start();
-  io_.poll();  // the first pass runs, then the loop waits a second
-  EXPECT_EQ(TrainADistance(), kAfterOneTick);
-  EXPECT_FALSE(finished_);
-  stop_->Raise();
-  io_.run_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(finished_);
-  EXPECT_EQ(TrainADistance(), kAfterOneTick);
+  const double one = TrainADistance();
+  RunAt(49ms);
+  EXPECT_EQ(TrainADistance(), one);
+  RunAt(50ms);
+  const double two = TrainADistance();
+  EXPECT_GT(two, one);
+  RunAt(500ms);  // late: one tick, not nine
+  EXPECT_EQ(TrainADistance() - two, two - one);
 }
 
 TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
@@ -87,11 +100,10 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
   auto connection = std::make_shared<Connection>(std::move(server));
   session_->Clients.push_back(connection);
   session_->LastActivity = ActivityClockTicks() - 10'000'000;  // a second ago
-  double start = TrainADistance();
+  const double start = TrainADistance();
 
   Start();
-  io_.run();
-  EXPECT_TRUE(finished_);
+  EXPECT_EQ(schedule_.Size(), 0u);
   EXPECT_FALSE(connection->IsLive());
   EXPECT_EQ(TrainADistance(), start);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
@@ -102,7 +114,6 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
 // A peer that takes nothing: a frame far larger than the socket buffers
 // never finishes, and after WRITE_TIMEOUT the loop closes the connection.
 TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
-  ScopedEnv rate("TICK_RATE", "20");
   ScopedEnv timeout("WRITE_TIMEOUT", "1");
   auto [server, client] = testing::ConnectedPair(io_);
   auto stalled = std::make_shared<Connection>(std::move(server));
@@ -115,31 +126,33 @@ TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
   const auto start = std::chrono::steady_clock::now();
   Start();
   for (int step = 0; step < 100 && stalled->IsLive(); ++step) {
-    io_.run_for(std::chrono::milliseconds(50));
+    schedule_.RunDue(Clock::now());
+    io_.run_for(50ms);
   }
   EXPECT_FALSE(stalled->IsLive());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  stop_->Raise();
-  io_.run_for(std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  io_.run_for(200ms);
   EXPECT_TRUE(write_failed);
-  EXPECT_TRUE(finished_);
+}
+
+// Puts train B right behind A on A's circle, so the first tick crashes them.
+void ArrangeACrash(SimulationContext& session) {
+  TrainState& b = session.Physics->State.Trains[1];
+  b.Position = session.Physics->State.Trains[0].Position;
+  b.Position.Distance -= 10.0;
 }
 
 TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
-  ScopedEnv rate("TICK_RATE", "1000");
   ScopedEnv flag("FLAG", "f");
   auto [server, client] = testing::ConnectedPair(io_);
   session_->Clients.push_back(std::make_shared<Connection>(std::move(server)));
-  // Put B right behind A on A's circle, so the first tick crashes them.
-  TrainState& b = session_->Physics->State.Trains[1];
-  b.Position = session_->Physics->State.Trains[0].Position;
-  b.Position.Distance -= 10.0;
+  ArrangeACrash(*session_);
 
   Start();
-  // Let the loop tick a while after the crash, then stop it.
-  asio::steady_timer later(io_, std::chrono::milliseconds(50));
-  later.async_wait([this](const asio::error_code&) { stop_->Raise(); });
-  io_.run();
+  for (int tick = 0; tick < 5; ++tick) {
+    RunAt(std::chrono::milliseconds(50 * tick));
+    io_.poll();
+  }
 
   EXPECT_TRUE(session_->Physics->State.IsCrash);
   EXPECT_TRUE(session_->Physics->FlagSent);
@@ -148,6 +161,23 @@ TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
   asio::error_code ec;
   received.resize(client.read_some(asio::buffer(received), ec));
   EXPECT_EQ(received, EncodeFrame(BuildFlagPacket()));
+}
+
+// Sessions that share a worker share its schedule and nothing else.
+TEST_F(TickLoopTest, TwoSessionsOnOneWorkerNeverObserveEachOther) {
+  auto other = std::make_shared<SimulationContext>(io_.get_executor());
+  ArrangeACrash(*session_);
+  Start(session_, "crashing");
+  std::shared_ptr<SessionTicker> stopped = Start(other, "other");
+
+  EXPECT_TRUE(session_->Physics->State.IsCrash);
+  EXPECT_FALSE(other->Physics->State.IsCrash);
+  EXPECT_EQ(TrainADistance(*other), kAfterOneTick);
+
+  stopped->Stop();
+  RunAt(50ms);
+  EXPECT_EQ(TrainADistance(*other), kAfterOneTick);
+  EXPECT_EQ(schedule_.Size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace keldane {
+
+// The passes of everything that ticks on one worker (its sessions' tick
+// loops), in the order they fall due. Time is counted in slots of one
+// millisecond: a pass is due at the first slot boundary at or after the time
+// its ticker asked for, so it never comes early and at most a slot late, and
+// every pass due in one slot runs in one go, whatever their number. A pass is
+// a plain call: no coroutine, no timer and no allocation of its own.
+//
+// Time comes in as an argument, so tests drive it by hand; TickEngine drives
+// it on a worker. Used by one thread.
+class TickSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Pause = std::chrono::milliseconds;
+  static constexpr std::chrono::milliseconds kSlot{1};
+
+  // One thing the schedule steps.
+  class Ticker {
+   public:
+    virtual ~Ticker() = default;
+    // Runs one pass at `now`. Returns the pause before the next pass,
+    // counted from `now`, or nullopt to leave the schedule.
+    virtual std::optional<Pause> Step(Clock::time_point now) = 0;
+  };
+
+  // Adds `ticker` and runs its first pass at once, here, at `now`; the
+  // next is due the pause it asks for after that.
+  void Add(std::shared_ptr<Ticker> ticker, Clock::time_point now);
+
+  // Runs every pass due by `now`, in due order (passes due in the same slot
+  // in the order they were scheduled), each once: a ticker that asks for no
+  // pause runs again at the next call, never twice in one. Nothing is made up
+  // for a pass that runs late: the next is due its pause after this one ran.
+  // A ticker whose pass throws leaves the schedule.
+  void RunDue(Clock::time_point now);
+
+  // When the earliest pass is due, or nullopt when nothing is scheduled.
+  std::optional<Clock::time_point> NextDue() const;
+
+  // Tickers scheduled.
+  std::size_t Size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    Clock::time_point due;
+    std::uint64_t sequence;
+    std::shared_ptr<Ticker> ticker;
+  };
+
+  // Heap order: the entry due first on top; ties in scheduling order.
+  static bool RunsLater(const Entry& a, const Entry& b);
+  void Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at);
+  // Runs one pass and schedules the next, if the ticker asks for one.
+  void Run(std::shared_ptr<Ticker> ticker, Clock::time_point now);
+
+  std::vector<Entry> entries_;  // a binary heap
+  std::uint64_t next_sequence_ = 0;
+};
+
+}  // namespace keldane
