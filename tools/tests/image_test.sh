@@ -9,7 +9,7 @@
 set -euo pipefail
 
 source_dir="$1"
-tag=localhost/keldane-image-test:latest
+tag="localhost/keldane-image-test:$$"  # one per run, so that runs side by side do not meet
 user=operator
 token=s3cr3t-t0k3
 
