@@ -1,99 +1,117 @@
-// keldane-client: an operator's command-line client for the Keldane server.
-#include <fcntl.h>
-#include <termios.h>
+// keldane-client: an operator's client for the Keldane server.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "access_token.h"
+#include "client_error.h"
+#include "map_session.h"
 #include "operator_session.h"
 #include "options.h"
 #include "protocol/decode_error.h"
+#include "requests.h"
+#include "scripted_commands.h"
 #include "server_connection.h"
 
 namespace {
 
-using keldane::client::ClientOptions;
+using namespace keldane::client;
+using Clock = std::chrono::steady_clock;
 
-// The token from the named environment variable; an empty value counts as
-// unset, since no server accepts an empty token.
-std::optional<std::string> TokenFromEnvironment(const std::string& variable) {
-  const char* value = std::getenv(variable.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-// Asks for the token on the controlling terminal with echo off, so that it
-// works while standard input carries commands. nullopt without a terminal.
-std::optional<std::string> PromptForToken(const std::string& user) {
-  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return std::nullopt;
-  const std::string prompt = "Access token for " + user + ": ";
-  (void)!write(tty, prompt.data(), prompt.size());
-  termios saved{};
-  const bool can_hide = tcgetattr(tty, &saved) == 0;
-  if (can_hide) {
-    termios hidden = saved;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty, TCSAFLUSH, &hidden);
-  }
-  std::string token;
-  char c = 0;
-  while (read(tty, &c, 1) == 1 && c != '\n') token += c;
-  if (can_hide) tcsetattr(tty, TCSAFLUSH, &saved);
-  (void)!write(tty, "\n", 1);
-  close(tty);
-  return token;
-}
-
-int RunClient(const ClientOptions& options) {
+std::string ObtainToken(const ClientOptions& options) {
   std::optional<std::string> token = TokenFromEnvironment(options.TokenVariable);
   if (!token) token = PromptForToken(options.User);
   if (!token) {
-    std::cerr << "No access token: set " << options.TokenVariable
-              << " or run the client from a terminal.\n";
-    return 2;
+    throw ClientError(ExitCode::kUsage, "no access token: set " + options.TokenVariable +
+                                            " or run the client from a terminal");
   }
+  return *token;
+}
 
-  keldane::client::ServerConnection server(options.Host, options.Port);
-  std::cout << "Connected to " << options.Host << " port " << options.Port << ".\n";
-  keldane::client::OperatorSession session(server, std::cout);
-  const std::optional<std::string> session_id = session.Login(options.User, *token);
-  if (!session_id) return 1;
-  std::cout << "Logged in as " << options.User << ". Session " << *session_id << "\n"
-            << "Type 'help' for the commands.\n";
-  return session.Run(STDIN_FILENO);
+// Colour unless NO_COLOR is set to something.
+bool ColourWanted() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0';
+}
+
+ExitCode RunTool(const ClientOptions& options) {
+  const Clock::time_point started = Clock::now();
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(options.TimeoutSeconds));
+  const bool log_in = !(options.Run == Tool::Send && options.NoLogin);
+  const std::string token = log_in ? ObtainToken(options) : "";
+  const Deadline deadline = Clock::now() + patience;
+  ServerConnection server(options.Host, options.Port, deadline);
+  std::string session_id;
+  if (log_in) session_id = LogIn(server, options.User, token, deadline);
+
+  switch (options.Run) {
+    case Tool::Shell: {
+      std::cout << "Logged in to " << options.Host << " port " << options.Port << " as "
+                << options.User << ". Session " << session_id << "\n"
+                << "Type 'help' for the commands.\n";
+      OperatorSession session(server, std::cout, patience);
+      return session.Run(STDIN_FILENO);
+    }
+    case Tool::Map:
+      if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
+        return RunLiveMap(server, session_id, ColourWanted(), patience);
+      }
+      PrintMapFrame(server, session_id, {options.Columns, options.Rows, TerminalShowsUnicode()},
+                    patience, std::cout);
+      return ExitCode::kOk;
+    case Tool::State:
+      PrintState(server, deadline, std::cout);
+      return ExitCode::kOk;
+    case Tool::Set: {
+      std::optional<std::chrono::milliseconds> wait;
+      if (options.WaitSeconds) {
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double>(*options.WaitSeconds));
+      }
+      SetSwitch(server, options.SwitchId, options.Diverging, wait, patience, std::cout);
+      return ExitCode::kOk;
+    }
+    case Tool::Probe:
+      Probe(server, deadline, started, std::cout);
+      return ExitCode::kOk;
+    case Tool::Send:
+      Relay(server, STDIN_FILENO, patience, std::cout);
+      return ExitCode::kOk;
+  }
+  return ExitCode::kOk;
+}
+
+int Fail(ExitCode code, const std::string& message) {
+  std::cout.flush();
+  std::cerr << "keldane-client: " << message << "\n";
+  return static_cast<int>(code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view program = argc > 0 ? argv[0] : "keldane-client";
   const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
-  ClientOptions options;
-  try {
-    options = keldane::client::ParseOptions(arguments);
-  } catch (const std::invalid_argument& error) {
-    std::cerr << program << ": " << error.what() << "\n\n" << keldane::client::UsageText(program);
-    return 2;
-  }
-  if (options.ShowHelp) {
-    std::cout << keldane::client::UsageText(program);
-    return 0;
+  const CommandLine command_line = ParseCommandLine(arguments);
+  if (!command_line.Options) {
+    std::cout << command_line.Help;
+    std::cerr << command_line.Error;
+    return static_cast<int>(command_line.Status);
   }
   try {
-    return RunClient(options);
+    return static_cast<int>(RunTool(*command_line.Options));
+  } catch (const ClientError& error) {
+    return Fail(error.Code(), error.what());
   } catch (const keldane::DecodeError& error) {
-    std::cerr << "The server sent a line that is not a packet: " << error.what() << "\n";
+    return Fail(ExitCode::kConnectionLost,
+                std::string("the server sent a line that is not a packet: ") + error.what());
   } catch (const std::exception& error) {
-    std::cerr << "Error: " << error.what() << "\n";
+    return Fail(ExitCode::kConnectionLost, error.what());
   }
-  return 1;
 }

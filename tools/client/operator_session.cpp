@@ -1,4 +1,4 @@
-// The interactive loop of keldane-client: login, commands, replies, flags.
+// The interactive loop of keldane-client: commands, replies, flags.
 #include "operator_session.h"
 
 #include <poll.h>
@@ -9,46 +9,22 @@
 
 #include "presentation.h"
 #include "protocol/line_reader.h"
+#include "requests.h"
 
 namespace keldane::client {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The server answers within milliseconds; these only bound a stuck server.
-constexpr std::chrono::milliseconds kLoginPatience = 10s;
-constexpr std::chrono::milliseconds kSnapshotPatience = 5s;
 constexpr std::chrono::milliseconds kWatchInterval = 500ms;
 
 }  // namespace
 
-OperatorSession::OperatorSession(ServerConnection& server, std::ostream& out)
-    : server_(server), out_(out) {}
+OperatorSession::OperatorSession(ServerConnection& server, std::ostream& out,
+                                 std::chrono::milliseconds patience)
+    : server_(server), out_(out), patience_(patience) {}
 
-std::optional<std::string> OperatorSession::Login(const std::string& user,
-                                                  const std::string& token) {
-  AuthPacket auth;
-  auth.Username = user;
-  auth.Password = token;
-  server_.Send(Packet::Create(PacketType::Auth, auth));
-  const std::optional<Packet> reply = server_.NextPacket(kLoginPatience);
-  if (!reply) {
-    out_ << (server_.Closed() ? "Login refused: the server closed the connection without a reply.\n"
-                                "Check the user name and the access token.\n"
-                              : "Login failed: no reply from the server within 10 s.\n");
-    return std::nullopt;
-  }
-  std::optional<AuthResponsePacket> response;
-  if (reply->Type == PacketType::AuthResponse) response = reply->GetData<AuthResponsePacket>();
-  if (!response || !response->Ticket) {
-    out_ << "Login failed: the server's reply is not a login reply.\n";
-    return std::nullopt;
-  }
-  if (response->Message) out_ << "Server: " << *response->Message << "\n";
-  return response->Ticket;
-}
-
-int OperatorSession::Run(int input_fd) {
+ExitCode OperatorSession::Run(int input_fd) {
   const bool interactive = isatty(input_fd) == 1;
   LineReader input;
   while (true) {
@@ -63,7 +39,7 @@ int OperatorSession::Run(int input_fd) {
         }
         if (server_.Closed()) {
           ReportClosed();
-          return 1;
+          return ExitCode::kConnectionLost;
         }
       }
       if (waiting[0].revents != 0) {
@@ -78,7 +54,7 @@ int OperatorSession::Run(int input_fd) {
     }
     if (!line) {
       if (interactive) out_ << "\n";
-      return 0;
+      return ExitCode::kOk;
     }
     if (!interactive) out_ << "> " << *line << "\n";
     std::optional<Command> command;
@@ -88,7 +64,9 @@ int OperatorSession::Run(int input_fd) {
       out_ << error.what() << "\n";
       continue;
     }
-    if (command && !Execute(*command)) return server_.Closed() ? 1 : 0;
+    if (command && !Execute(*command)) {
+      return server_.Closed() ? ExitCode::kConnectionLost : ExitCode::kOk;
+    }
   }
 }
 
@@ -99,17 +77,13 @@ bool OperatorSession::Execute(const Command& command) {
         out_ << FormatSnapshot(*snapshot);
       }
       break;
-    case CommandKind::Switch: {
-      SetSwitchPacket request;
-      request.SwitchId = command.SwitchId;
-      request.TargetSwitched = command.Diverging;
-      server_.Send(Packet::Create(PacketType::SetSwitch, request));
+    case CommandKind::Switch:
+      AskForSwitch(server_, command.SwitchId, command.Diverging);
       out_ << "Asked for switch " << command.SwitchId << " to go "
-           << (command.Diverging ? "DIVERGING" : "STRAIGHT") << ".\n"
+           << PositionName(command.Diverging) << ".\n"
            << "The server does not answer: the interlocking may refuse the change,\n"
               "and an accepted one takes effect after a short delay. Use 'update'.\n";
       break;
-    }
     case CommandKind::Watch:
       Watch(command.WatchSeconds);
       break;
@@ -127,18 +101,14 @@ bool OperatorSession::Execute(const Command& command) {
 }
 
 std::optional<ClientGameStateUpdate> OperatorSession::RequestSnapshot() {
-  server_.Send(Packet::Create(PacketType::RequestUpdate, RequestUpdatePacket{}));
-  const auto deadline = std::chrono::steady_clock::now() + kSnapshotPatience;
-  while (std::chrono::steady_clock::now() < deadline && !server_.Closed()) {
-    const std::optional<Packet> packet =
-        Receive(std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()));
-    if (packet && packet->Type == PacketType::StateUpdate) {
-      return packet->GetData<ClientGameStateUpdate>();
-    }
+  try {
+    return FetchSnapshot(server_, std::chrono::steady_clock::now() + patience_,
+                         [this](const FlagPacket& flag) { ShowFlag(flag); });
+  } catch (const ClientError& error) {
+    // A closed connection is reported by the caller, which sees Closed().
+    if (error.Code() == ExitCode::kNoReply) out_ << "No snapshot arrived in time.\n";
+    return std::nullopt;
   }
-  if (!server_.Closed()) out_ << "No snapshot arrived within 5 s.\n";
-  return std::nullopt;
 }
 
 void OperatorSession::Watch(int seconds) {
@@ -166,12 +136,12 @@ void OperatorSession::Watch(int seconds) {
 std::optional<Packet> OperatorSession::Receive(std::chrono::milliseconds timeout) {
   std::optional<Packet> packet = server_.NextPacket(timeout);
   if (packet && packet->Type == PacketType::Flag) {
-    if (std::optional<FlagPacket> flag = packet->GetData<FlagPacket>()) {
-      out_ << FormatFlag(*flag) << std::flush;
-    }
+    if (std::optional<FlagPacket> flag = packet->GetData<FlagPacket>()) ShowFlag(*flag);
   }
   return packet;
 }
+
+void OperatorSession::ShowFlag(const FlagPacket& flag) { out_ << FormatFlag(flag) << std::flush; }
 
 void OperatorSession::ReportClosed() {
   if (closed_reported_) return;

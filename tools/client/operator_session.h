@@ -1,31 +1,30 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "client_error.h"
 #include "commands.h"
 #include "protocol/records.h"
 #include "server_connection.h"
 
 namespace keldane::client {
 
-// The operator's side of one session: logs in, then runs typed commands
-// against the server and shows what comes back. A flag packet is shown the
-// moment it is read, whatever the session is doing. Single-threaded.
+// The operator's side of one logged-in session: runs typed commands against
+// the server and shows what comes back. A flag packet is shown the moment it
+// is read, whatever the session is doing. Single-threaded.
 class OperatorSession {
  public:
-  OperatorSession(ServerConnection& server, std::ostream& out);
-
-  // Sends the login and waits for the reply. Returns the session id, or
-  // nullopt after telling the operator why the login failed.
-  std::optional<std::string> Login(const std::string& user, const std::string& token);
+  // `patience` bounds the wait for each snapshot.
+  OperatorSession(ServerConnection& server, std::ostream& out, std::chrono::milliseconds patience);
 
   // Reads command lines from `input_fd` until quit, the end of the input, or
   // the server closing the connection, while showing any flag that arrives
-  // in between. Returns the process exit status: 0 when the operator left,
-  // 1 when the connection ended from the server's side.
-  int Run(int input_fd);
+  // in between. Returns kOk when the operator left, kConnectionLost when the
+  // connection ended from the server's side.
+  ExitCode Run(int input_fd);
 
  private:
   // Carries out one command; false when the session should end.
@@ -35,11 +34,13 @@ class OperatorSession {
   void Watch(int seconds);
   // Waits up to `timeout` for a packet; shows flags and returns any other.
   std::optional<Packet> Receive(std::chrono::milliseconds timeout);
+  void ShowFlag(const FlagPacket& flag);
   // Tells the operator that the connection is gone.
   void ReportClosed();
 
   ServerConnection& server_;
   std::ostream& out_;
+  std::chrono::milliseconds patience_;
   bool closed_reported_ = false;
 };
 

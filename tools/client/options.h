@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "client_error.h"
+
 namespace keldane::client {
+
+// The tools of keldane-client, one per subcommand.
+enum class Tool { Shell, Map, State, Set, Probe, Send };
 
 // The command line of keldane-client. The token is never taken from the
 // command line, where `ps` would show it: only the name of the environment
@@ -13,20 +19,31 @@ namespace keldane::client {
 struct ClientOptions {
   std::string Host = "127.0.0.1";
   std::uint16_t Port = 1337;
-  std::string User;
+  std::string User;  // --user, or else ACCESS_USER
   std::string TokenVariable = "ACCESS_TOKEN";
-  bool ShowHelp = false;
+  double TimeoutSeconds = 5;  // connecting, the login reply, each snapshot
+  Tool Run = Tool::Shell;
+  std::int32_t SwitchId = 0;          // set
+  bool Diverging = false;             // set
+  std::optional<double> WaitSeconds;  // set --wait
+  bool NoLogin = false;               // send --no-login
+  int Columns = 80;                   // map, when output is not a terminal
+  int Rows = 24;                      // map, when output is not a terminal
 
   bool operator==(const ClientOptions&) const = default;
 };
 
-// Parses the arguments after the program name. Options take their value as
-// the next argument or after "=" (`--port 1337`, `--port=1337`). Throws
-// std::invalid_argument saying what is wrong: an unknown option, a missing or
-// bad value, or no --user (unless --help was given).
-ClientOptions ParseOptions(std::span<const std::string_view> arguments);
+// What the command line asks for: options to run with, or (after --help or a
+// usage error) text to print and the exit status to end with.
+struct CommandLine {
+  std::optional<ClientOptions> Options;
+  ExitCode Status = ExitCode::kOk;
+  std::string Help;   // for standard output
+  std::string Error;  // one line for standard error
+};
 
-// The usage text printed for --help and after a usage error.
-std::string UsageText(std::string_view program);
+// Parses the arguments after the program name. --user falls back to the
+// environment's ACCESS_USER and is required unless `send --no-login`.
+CommandLine ParseCommandLine(std::span<const std::string_view> arguments);
 
 }  // namespace keldane::client

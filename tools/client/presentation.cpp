@@ -43,6 +43,8 @@ std::optional<int> CircleOf(double x, double y) {
   return std::nullopt;
 }
 
+const char* PositionName(bool diverging) { return diverging ? "DIVERGING" : "STRAIGHT"; }
+
 std::string FormatSnapshot(const ClientGameStateUpdate& snapshot) {
   std::string out = snapshot.IsCriticalFailure
                         ? "World: CRASHED - the trains have collided; the world is frozen\n"
@@ -54,8 +56,8 @@ std::string FormatSnapshot(const ClientGameStateUpdate& snapshot) {
   }
   AppendFormatted(out, "Switches\n  %4s  %-9s %9s %9s\n", "ID", "POSITION", "X", "Y");
   for (const ClientSwitchState& item : snapshot.Switches) {
-    AppendFormatted(out, "  %4d  %-9s %9.2f %9.2f\n", item.Id,
-                    item.IsSwitched ? "DIVERGING" : "STRAIGHT", item.X, item.Y);
+    AppendFormatted(out, "  %4d  %-9s %9.2f %9.2f\n", item.Id, PositionName(item.IsSwitched),
+                    item.X, item.Y);
   }
   return out;
 }

@@ -12,6 +12,9 @@ namespace keldane::client {
 // (0, 0) before the world's first tick).
 std::optional<int> CircleOf(double x, double y);
 
+// "DIVERGING" or "STRAIGHT", as the server's log names a switch position.
+const char* PositionName(bool diverging);
+
 // A snapshot as two aligned tables, trains (id, x, y, circle) and switches
 // (id, STRAIGHT/DIVERGING, x, y), under a line that says whether the world
 // is running or has crashed. Coordinates are shown with two decimals.

@@ -1,0 +1,215 @@
+// keldane-client's tools run as processes against the real server over
+// loopback TCP: main paths, and every way a run can fail.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e/server_process.h"
+#include "e2e/test_client.h"
+#include "protocol/record_json.h"
+#include "silent_listener.h"
+
+namespace keldane::testing {
+namespace {
+
+// The client's environment: the test credentials and nothing else.
+ServerProcess::Environment ClientEnvironment() {
+  return {{"ACCESS_USER", kTestUser}, {"ACCESS_TOKEN", kTestToken}};
+}
+
+ProcessResult RunClient(std::uint16_t port, std::vector<std::string> arguments,
+                        const ServerProcess::Environment& environment = ClientEnvironment(),
+                        const std::string& input = "") {
+  arguments.insert(arguments.begin(), {"--port", std::to_string(port)});
+  return RunProcess(KELDANE_CLIENT_PATH, arguments, environment, input, kPatience);
+}
+
+// Standard error holds exactly one line, which starts as given.
+void ExpectOneErrorLine(const ProcessResult& run, const std::string& start) {
+  EXPECT_TRUE(run.Err.starts_with("keldane-client: " + start)) << run.Err;
+  EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
+}
+
+// A server with fast ticks and a short switch delay.
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest()
+      : server_(std::in_place,
+                TestEnvironment(port_, {{"TICK_RATE", "100"}, {"SWITCH_DELAY", "20"}}), port_) {}
+
+  ProcessResult Run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    return RunClient(port_, arguments, ClientEnvironment(), input);
+  }
+
+  std::uint16_t port_ = FreeLoopbackPort();
+  std::optional<ServerProcess> server_;
+};
+
+TEST_F(ClientTest, StatePrintsOneSnapshotAsOneLineOfJson) {
+  const ProcessResult run = Run({"state"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  ASSERT_EQ(run.Out.find('\n'), run.Out.size() - 1) << run.Out;
+  const std::string line = run.Out.substr(0, run.Out.size() - 1);
+  const ClientGameStateUpdate snapshot = DecodeRecord<ClientGameStateUpdate>(line).value();
+  EXPECT_EQ(snapshot.Trains.size(), 2u);
+  EXPECT_EQ(snapshot.Switches.size(), 12u);
+  EXPECT_FALSE(snapshot.IsCriticalFailure);
+  EXPECT_EQ(EncodeRecord(snapshot), line);
+}
+
+TEST_F(ClientTest, ProbeSaysItIsHealthy) {
+  const ProcessResult run = Run({"probe"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(
+      run.Out.starts_with("ok: logged in and got a snapshot of 2 trains and 12 switches "
+                          "in "))
+      << run.Out;
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(ClientTest, SetWithWaitSeesTheSwitchMove) {
+  // Switch -3 leads onto the empty inner circle: the interlocking allows it.
+  const ProcessResult run = Run({"set", "-3", "diverging", "--wait", "10"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "switch -3 DIVERGING\n");
+  EXPECT_TRUE(server_->WaitForLine("[INFO] [PLC] Received Request: Switch -3 -> DIVERGING"));
+}
+
+TEST_F(ClientTest, SetWithWaitFailsWhenTheInterlockingRefuses) {
+  // Switch 1 leads onto the middle circle, where train A runs.
+  const ProcessResult run = Run({"set", "1", "diverging", "--wait", "0.5"});
+  EXPECT_EQ(run.Status, 6);
+  EXPECT_EQ(run.Out, "");
+  ExpectOneErrorLine(run, "switch 1 still STRAIGHT after 0.5 s");
+  EXPECT_TRUE(
+      server_->WaitForLine("[INFO] [PLC] Safety Interlock: Target Track 2 is OCCUPIED. Request "
+                           "Denied."));
+}
+
+TEST_F(ClientTest, SetWithoutWaitOnlyAsks) {
+  const ProcessResult run = Run({"set", "4", "straight"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "asked for switch 4 STRAIGHT; the interlocking decides (use --wait to see it)\n");
+  EXPECT_TRUE(server_->WaitForLine("[INFO] [PLC] Received Request: Switch 4 -> STRAIGHT"));
+}
+
+TEST_F(ClientTest, SendRelaysLinesAndPrintsRawFrames) {
+  const ProcessResult run = Run({"send"}, "{\"Type\":4}\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(run.Out.find('\n'), run.Out.size() - 1) << run.Out;
+  const Packet packet = DecodePacket(run.Out.substr(0, run.Out.size() - 1)).value();
+  EXPECT_EQ(packet.Type, PacketType::StateUpdate);
+  EXPECT_EQ(EncodeFrame(packet), run.Out);  // the server's bytes, unchanged
+}
+
+TEST_F(ClientTest, SendWithoutLoginLeavesTheLoginToTheInput) {
+  const ProcessResult run = RunClient(port_, {"send", "--no-login"}, {},
+                                      LoginFrame(kTestUser, kTestToken) + "{\"Type\":4}\r\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const std::size_t first_end = run.Out.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  EXPECT_EQ(DecodePacket(run.Out.substr(0, first_end))->Type, PacketType::AuthResponse);
+  EXPECT_TRUE(run.Out.substr(first_end + 1).starts_with("{\"Type\":2,")) << run.Out;
+}
+
+TEST_F(ClientTest, MapWithoutATerminalPrintsOneFrame) {
+  const ProcessResult run = Run({"map", "--columns", "60", "--rows", "20"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = run.Out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(run.Out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 20u) << run.Out;
+  EXPECT_TRUE(lines[0].starts_with(" Keldane  running  snapshot 10 at ")) << lines[0];
+  EXPECT_NE(run.Out.find('A'), std::string::npos);
+  EXPECT_NE(run.Out.find('B'), std::string::npos);
+  EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ClientTest, ShellRunsCommandsFromStandardInput) {
+  const ProcessResult run = Run({"shell"}, "update\nswitch 2 straight\nquit\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("World: running"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Asked for switch 2 to go STRAIGHT."), std::string::npos);
+}
+
+TEST_F(ClientTest, TheTokenCanComeFromAnotherVariable) {
+  const ProcessResult run = RunClient(port_, {"--token-env", "RAIL_TOKEN", "probe"},
+                                      {{"ACCESS_USER", kTestUser}, {"RAIL_TOKEN", kTestToken}});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+}
+
+TEST_F(ClientTest, WithoutATokenOrATerminalNothingIsSent) {
+  const ProcessResult run = RunClient(port_, {"probe"}, {{"ACCESS_USER", kTestUser}});
+  EXPECT_EQ(run.Status, 2);
+  ExpectOneErrorLine(run, "no access token: set ACCESS_TOKEN or run the client from a terminal");
+  EXPECT_TRUE(server_->LinesStartingWith("[WARN]").empty());
+}
+
+TEST_F(ClientTest, ABadCommandLineIsOneLineAndStatus2) {
+  const ProcessResult run = Run({"set", "3", "sideways"});
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Out, "");
+  ExpectOneErrorLine(run, "POSITION: sideways not in {diverging,straight}");
+}
+
+TEST_F(ClientTest, AServerThatGoesAwayEndsTheRunWithStatus1) {
+  ProcessResult run;
+  std::thread client([&] { run = Run({"set", "1", "diverging", "--wait", "60"}); });
+  // Once the request is in, the server is stopped while the client polls.
+  EXPECT_TRUE(server_->WaitForLine("[INFO] [PLC] Received Request: Switch 1 -> DIVERGING"));
+  server_.reset();
+  client.join();
+  EXPECT_EQ(run.Status, 1);
+  ExpectOneErrorLine(run, "the server closed the connection");
+}
+
+// Each tool fails alike when the login cannot happen.
+class FailingLoginTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(FailingLoginTest, RefusedLogin) {
+  const std::uint16_t port = FreeLoopbackPort();
+  ServerProcess server(TestEnvironment(port), port);
+  const ProcessResult run =
+      RunClient(port, GetParam(), {{"ACCESS_USER", kTestUser}, {"ACCESS_TOKEN", "wrong-token"}});
+  EXPECT_EQ(run.Status, 4);
+  EXPECT_EQ(run.Out, "");
+  ExpectOneErrorLine(run, "login refused: the server closed the connection without a reply");
+  EXPECT_TRUE(server.WaitForLineStartingWith("[WARN] [Auth] Invalid credentials from 127.0.0.1:"));
+}
+
+TEST_P(FailingLoginTest, ServerGone) {
+  const std::uint16_t port = FreeLoopbackPort();  // nothing listens there
+  const ProcessResult run = RunClient(port, GetParam());
+  EXPECT_EQ(run.Status, 3);
+  ExpectOneErrorLine(
+      run, "cannot connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused");
+}
+
+TEST_P(FailingLoginTest, NoReplyByTheDeadline) {
+  SilentListener silent;
+  std::vector<std::string> arguments = {"--timeout", "0.3"};
+  arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
+  const ProcessResult run = RunClient(silent.Port(), arguments);
+  EXPECT_EQ(run.Status, 5);
+  ExpectOneErrorLine(run, "no reply to the login in time");
+  EXPECT_LT(run.Took, kPatience / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FailingLoginTest,
+                         ::testing::Values(std::vector<std::string>{"shell"},
+                                           std::vector<std::string>{"map"},
+                                           std::vector<std::string>{"state"},
+                                           std::vector<std::string>{"set", "1", "straight"},
+                                           std::vector<std::string>{"probe"},
+                                           std::vector<std::string>{"send"}),
+                         [](const auto& info) { return info.param.front(); });
+
+}  // namespace
+}  // namespace keldane::testing

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The container image, tested without starting a container (a machine may
+# refuse the container runtime its resource limits): scripts/image builds it,
+# its file system is mounted, and the server is started from that tree as the
+# image's unprivileged user with chroot, then probed by the image's own client.
+# Exits 77 (skipped) when podman is absent.
+#
+# Usage: image_test.sh SOURCE_DIR
+set -euo pipefail
+
+source_dir="$1"
+tag="localhost/keldane-image-test:$$"  # one per run, so that runs side by side do not meet
+user=operator
+token=s3cr3t-t0k3
+
+if ! command -v podman >/dev/null; then
+  echo "SKIPPED: podman is not installed (scripts/image installs it); the image is not tested"
+  exit 77
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: mounting an image and chroot need root; the image is not tested"
+  exit 77
+fi
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+server_pid=""
+mount=""
+log="$(mktemp)"
+cleanup() {
+  rm -f "$log"
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$mount" ]; then podman image unmount "$tag" >/dev/null || true; fi
+  podman rmi --force "$tag" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+"$source_dir/scripts/image" "$tag"
+mount="$(podman image mount "$tag")"
+
+# The two binaries and nothing else.
+contents="$(cd "$mount" && find . -mindepth 1 | sort | tr '\n' ' ')"
+[ "$contents" = "./keldane-client ./keldane-server " ] || fail "the image holds: $contents"
+
+config="$(podman image inspect --format \
+  '{{.Config.User}} {{json .Config.ExposedPorts}} {{json .Config.Healthcheck.Test}} {{json .Config.Entrypoint}}' \
+  "$tag")"
+expected='65534:65534 {"1337/tcp":{}} ["CMD","/keldane-client","probe"] ["/keldane-server"]'
+[ "$config" = "$expected" ] || fail "image configuration: $config"
+
+# A loopback port nothing answers on (bash's /dev/tcp connects only to a listener).
+port=""
+for _ in $(seq 1 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port="$candidate"
+    break
+  fi
+done
+[ -n "$port" ] || fail "no free loopback port"
+
+# env -i leaves no PATH to find chroot by.
+chroot="$(command -v chroot)"
+
+# Runs a program of the image as the image's user, with only the variables
+# given before it in its environment.
+in_image() {
+  local variables=()
+  while [[ "$1" == *=* ]]; do
+    variables+=("$1")
+    shift
+  done
+  env -i "${variables[@]}" "$chroot" --userspec=65534:65534 "$mount" "$@"
+}
+
+# Started directly, not through in_image, so that $! is the server itself.
+env -i PORT="$port" ACCESS_USER="$user" ACCESS_TOKEN="$token" \
+  "$chroot" --userspec=65534:65534 "$mount" /keldane-server >"$log" &
+server_pid=$!
+
+# The probe, as the health check runs it, until the server has started (20 s at most).
+probe=""
+for _ in $(seq 1 100); do
+  if probe="$(in_image ACCESS_USER="$user" ACCESS_TOKEN="$token" \
+    /keldane-client --port "$port" probe 2>&1)"; then
+    break
+  fi
+  probe=""
+  sleep 0.2
+done
+[[ "$probe" == "ok: logged in and got a snapshot of 2 trains and 12 switches in "* ]] ||
+  fail "the probe did not pass; server log: $(cat "$log")"
+
+grep -q '^\[INFO\] Keldane Control Server v3.0$' "$log" || fail "no banner in: $(cat "$log")"
+grep -q "^Uid:[[:space:]]65534[[:space:]]" "/proc/$server_pid/status" ||
+  fail "the server does not run as user 65534"
+
+# A wrong token: the probe fails with status 4 and says why on one line.
+status=0
+refused="$(in_image ACCESS_USER="$user" ACCESS_TOKEN=wrong-token \
+  /keldane-client --port "$port" probe 2>&1)" || status=$?
+[ "$status" -eq 4 ] || fail "a refused probe exited with $status: $refused"
+[[ "$refused" == "keldane-client: login refused:"* ]] || fail "a refused probe said: $refused"
+
+echo "The image holds only the two binaries, runs as 65534, and its probe passes."
