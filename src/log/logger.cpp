@@ -151,6 +151,14 @@ LogPipeline& Pipeline() {
 
 }  // namespace
 
+LogSource::LogSource(std::string name)
+    : name_(std::make_shared<const std::string>(std::move(name))) {}
+
+const std::string& LogSource::Name() const {
+  static const std::string kNone;
+  return name_ ? *name_ : kNone;
+}
+
 LogSource LogSource::Address(std::string address) { return LogSource(std::move(address)); }
 
 LogSource LogSource::Session(std::string_view id) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,12 @@ class LogSource {
 
   // How the log names the source when it reports suppressed lines; empty for
   // no source.
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const;
 
  private:
-  explicit LogSource(std::string name) : name_(std::move(name)) {}
-  std::string name_;
+  explicit LogSource(std::string name);
+  // Shared, so that the copies a session hands around cost no text of their own.
+  std::shared_ptr<const std::string> name_;
 };
 
 // The server's console log: one level-tagged line per message, warnings in

@@ -75,6 +75,8 @@ std::optional<std::string> LineReader::NextLine() {
     }
   }
   unread_.erase(0, position);
+  // Between reads a connection holds nothing: give back what a chunk took.
+  if (unread_.empty()) std::string().swap(unread_);
 
   if (!result && end_of_input_ && unread_.empty() && !line_.empty()) {
     result = std::exchange(line_, {});

@@ -66,6 +66,66 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const Log
   return true;
 }
 
+// A session that a login opened.
+struct OpenedSession {
+  std::string id;
+  std::shared_ptr<SimulationContext> session;
+  LogSource source;
+};
+
+// The login handshake, up to its reply: the session it opened, or nullopt
+// when the connection ended first, sent something other than a login, or was
+// refused (which is logged). Errors are left to the caller's error guard.
+asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, std::chrono::seconds(PositiveSetting(
+                                            "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
+  deadline.async_wait([connection](const asio::error_code& ec) {
+    if (!ec) connection->CloseIfAwaitingLogin();
+  });
+  std::optional<std::string> line = co_await connection->ReadLine();
+  connection->LoginLineArrived();
+  deadline.cancel();
+  if (!line) co_return std::nullopt;
+  std::optional<Packet> packet = DecodePacket(*line);
+  if (!packet || packet->Type != PacketType::Auth) co_return std::nullopt;
+
+  if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
+    Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
+                    "[Auth] Invalid credentials from " + connection->PeerText());
+    co_return std::nullopt;
+  }
+  if (!connection->StartSession()) throw SessionLimitReached(connection->PeerAddress());
+
+  OpenedSession opened;
+  opened.id = NewSessionId();
+  opened.source = LogSource::Session(opened.id);
+  opened.session =
+      Sessions().GetOrAdd(opened.id, std::make_shared<SimulationContext>(executor, opened.source));
+  Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
+  opened.session->Clients.push_back(connection);
+  opened.session->Touch();
+
+  AuthResponsePacket reply;
+  reply.Ticket = opened.id;
+  reply.Message = "Connected.";
+  try {
+    co_await connection->WriteFrame(std::make_shared<const std::string>(
+        EncodeFrame(Packet::Create(PacketType::AuthResponse, reply))));
+  } catch (...) {
+    // No request loop will run, so no teardown either: drop the entry here.
+    Sessions().Remove(opened.id);
+    throw;
+  }
+  co_return opened;
+}
+
+// Waits `wait`, with a timer that exists only while it waits.
+asio::awaitable<void> Pause(std::chrono::nanoseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
 }  // namespace
 
 bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
@@ -81,11 +141,10 @@ bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
 
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
                                            std::shared_ptr<SimulationContext> session,
-                                           LogSource source) {
+                                           const LogSource& source) {
   RequestPacer pacer(PositiveSetting("REQUEST_RATE", kDefaultRequestRate),
                      PositiveSetting("REQUEST_BURST", kDefaultRequestBurst),
                      RequestPacer::Clock::now());
-  asio::steady_timer pause(co_await asio::this_coro::executor);
   try {
     while (connection->IsLive()) {
       std::optional<std::string> line = co_await connection->ReadLine();
@@ -102,8 +161,7 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
       }
       // Past its rate a client waits for its next line to be read.
       if (const auto wait = pacer.Take(RequestPacer::Clock::now()); wait.count() > 0) {
-        pause.expires_after(wait);
-        co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_await Pause(wait);
       }
     }
   } catch (const std::exception&) {
@@ -113,61 +171,26 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
 }
 
 asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, TickEngine& ticks) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const LogSource address = LogSource::Address(connection->PeerAddress());
-  asio::steady_timer login_deadline(executor, std::chrono::seconds(PositiveSetting(
-                                                  "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
-  login_deadline.async_wait([connection](const asio::error_code& ec) {
-    if (!ec) connection->CloseIfAwaitingLogin();
-  });
   try {
-    std::optional<std::string> line = co_await connection->ReadLine();
-    connection->LoginLineArrived();
-    login_deadline.cancel();
-    if (!line) co_return;
-    std::optional<Packet> packet = DecodePacket(*line);
-    if (!packet || packet->Type != PacketType::Auth) co_return;
+    // The handshake has a frame of its own, gone once the session runs.
+    if (std::optional<OpenedSession> opened = co_await Login(connection)) {
+      auto ticker = std::make_shared<SessionTicker>(opened->id, opened->session);
+      ticks.Add(ticker);
 
-    if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
-      Logger::LogWarn(address, "[Auth] Invalid credentials from " + connection->PeerText());
-      co_return;
-    }
-    if (!connection->StartSession()) throw SessionLimitReached(connection->PeerAddress());
+      co_await InternalHandleClient(connection, opened->session, opened->source);
 
-    const std::string id = NewSessionId();
-    const LogSource source = LogSource::Session(id);
-    std::shared_ptr<SimulationContext> session =
-        Sessions().GetOrAdd(id, std::make_shared<SimulationContext>(executor, source));
-    Logger::LogInfo(source, "[Session] Client started new session: " + id);
-    session->Clients.push_back(connection);
-    session->Touch();
-
-    AuthResponsePacket reply;
-    reply.Ticket = id;
-    reply.Message = "Connected.";
-    try {
-      co_await connection->WriteFrame(std::make_shared<const std::string>(
-          EncodeFrame(Packet::Create(PacketType::AuthResponse, reply))));
-    } catch (...) {
-      // No request loop will run, so no teardown either: drop the entry here.
-      Sessions().Remove(id);
-      throw;
-    }
-
-    auto ticker = std::make_shared<SessionTicker>(id, session);
-    ticks.Add(ticker);
-
-    co_await InternalHandleClient(connection, session, source);
-
-    ticker->Stop();
-    if (Sessions().Remove(id)) {
-      Logger::LogInfo(source, "[Session] Client disconnected. Session " + id + " removed.");
+      ticker->Stop();
+      if (Sessions().Remove(opened->id)) {
+        Logger::LogInfo(opened->source,
+                        "[Session] Client disconnected. Session " + opened->id + " removed.");
+      }
     }
   } catch (const std::exception& error) {
     // A connection this side closed before its login (its deadline passed,
     // or it gave way to a newcomer) ends as one that closed itself: quietly.
     if (!connection->ClosedHere()) {
-      Logger::LogWarn(address, std::string("[Session] Client Error: ") + error.what());
+      Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
+                      std::string("[Session] Client Error: ") + error.what());
     }
   }
   // Nothing more goes out on this connection.

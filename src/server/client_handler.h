@@ -32,7 +32,7 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, TickE
 // that it waits before it reads on. What it logs is caused by `source`.
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
                                            std::shared_ptr<SimulationContext> session,
-                                           LogSource source);
+                                           const LogSource& source);
 
 // Whether a login presents the operator's credentials: a record is present,
 // its user name equals ACCESS_USER (read now; unset refuses every login) and

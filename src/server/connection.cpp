@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <array>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -21,42 +22,59 @@ std::optional<asio::ip::tcp::endpoint> PeerOf(const asio::ip::tcp::socket& socke
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)),
-      write_done_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+Connection::Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
   if (std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_)) {
     peer_address_ = peer->address().to_string();
-    peer_ = peer_address_ + ":" + std::to_string(peer->port());
+    peer_port_ = peer->port();
   } else {
-    peer_address_ = peer_ = "unknown peer";
+    peer_address_ = "unknown peer";
   }
+  asio::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
+
+std::string Connection::PeerText() const {
+  if (peer_port_ == 0) return peer_address_;
+  return peer_address_ + ":" + std::to_string(peer_port_);
 }
 
 asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
+  // The bytes of one read, taken by the line reader before anything waits.
+  thread_local std::array<char, LineReader::kChunkSize> chunk;
   for (;;) {
     if (std::optional<std::string> line = reader_.NextLine()) co_return line;
     if (reader_.AtEnd()) co_return std::nullopt;
 
-    auto [ec, count] = co_await socket_.async_read_some(asio::buffer(chunk_), kAsTuple);
+    auto [wait_error] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);
+    asio::error_code ec = wait_error;
+    std::size_t count = 0;
+    if (!ec) count = socket_.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec == asio::error::eof) {
       reader_.EndOfInput();
     } else if (ec) {
       failed_ = true;
       throw asio::system_error(ec);
     } else {
-      reader_.Feed(std::span<const char>(chunk_.data(), count));
+      reader_.Feed(std::span<const char>(chunk.data(), count));
     }
   }
 }
 
 asio::awaitable<void> Connection::WriteFrame(std::shared_ptr<const std::string> frame) {
-  while (writing_) co_await write_done_.async_wait(kAsTuple);
+  while (writing_) {
+    if (!write_done_) {
+      write_done_ = std::make_unique<asio::steady_timer>(socket_.get_executor(),
+                                                         asio::steady_timer::time_point::max());
+    }
+    co_await write_done_->async_wait(kAsTuple);
+  }
   writing_ = true;
   write_started_ = Clock::now();
   auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(*frame), kAsTuple);
   (void)written;
   writing_ = false;
-  write_done_.cancel();
+  if (write_done_) write_done_->cancel();
   if (ec) {
     failed_ = true;
     throw asio::system_error(ec);

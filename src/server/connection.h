@@ -1,10 +1,10 @@
 #pragma once
 
-#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +23,10 @@ namespace keldane {
 // still interleave on the wire. So one frame is written at a time: a writer
 // that finds another frame going out waits on `write_done_`, a timer that
 // never expires and is cancelled whenever a frame has been written.
+//
+// An idle connection holds no read buffer: it waits until the socket is
+// readable, then reads into its worker's one buffer and hands the bytes to
+// its line reader at once.
 //
 // Used only from the session's executor (the accept loop sets it up before
 // handing it over).
@@ -67,18 +71,18 @@ class Connection {
   bool WriteStalled(Clock::duration limit, Clock::time_point now) const;
 
   // The peer's address and port, "address:port", as it was at accept time.
-  const std::string& PeerText() const { return peer_; }
+  std::string PeerText() const;
   // The peer's address alone, as it was at accept time.
   const std::string& PeerAddress() const { return peer_address_; }
 
  private:
   asio::ip::tcp::socket socket_;
   std::string peer_address_;
-  std::string peer_;
+  std::uint16_t peer_port_ = 0;
   ConnectionBudget::Slot slot_;
   LineReader reader_;
-  std::array<char, LineReader::kChunkSize> chunk_{};
-  asio::steady_timer write_done_;
+  // Made when a second writer first has to wait, which is rare.
+  std::unique_ptr<asio::steady_timer> write_done_;
   Clock::time_point write_started_;
   bool writing_ = false;
   bool failed_ = false;

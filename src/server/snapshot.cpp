@@ -8,8 +8,9 @@ ClientGameStateUpdate SnapshotOf(const GameState& state) {
   for (const TrainState& train : state.Trains) {
     update.Trains.push_back(ClientTrainState{train.Id, train.X, train.Y});
   }
-  for (const SwitchState& item : state.Switches) {
-    update.Switches.push_back(ClientSwitchState{item.Id, item.IsSwitched, item.X, item.Y});
+  for (std::size_t i = 0; i < state.Switches.size(); ++i) {
+    const SwitchState& item = state.Switches[i];
+    update.Switches.push_back(ClientSwitchState{item.Id, state.IsSwitched[i], item.X, item.Y});
   }
   return update;
 }

@@ -10,25 +10,75 @@ namespace {
 
 int Sign(double value) { return (value > 0) - (value < 0); }
 
+const TrackSegment* FindIn(const SharedList<TrackSegment>& tracks, std::int32_t trackId) {
+  auto it = std::find_if(tracks.begin(), tracks.end(),
+                         [trackId](const TrackSegment& track) { return track.Id == trackId; });
+  return it == tracks.end() ? nullptr : &*it;
+}
+
+// A switch with the plane point of its trigger on `tracks` ((0, 0) when the
+// trigger's segment is unknown).
+SwitchState MakeSwitch(const SharedList<TrackSegment>& tracks, std::int32_t id, bool isVulnerable,
+                       Position trigger, Position target) {
+  PlanePoint point;
+  if (const TrackSegment* track = FindIn(tracks, trigger.TrackId)) {
+    point = track->PointAt(trigger.Distance);
+  }
+  return SwitchState{.Id = id,
+                     .X = point.X,
+                     .Y = point.Y,
+                     .Trigger = trigger,
+                     .Target = target,
+                     .IsVulnerable = isVulnerable};
+}
+
+// What never changes between worlds: the segments and the switch definitions,
+// built once, on first use, and then only read.
+struct SharedLevel {
+  SharedList<TrackSegment> tracks;
+  SharedList<SwitchState> switches;
+};
+
+const SharedLevel& Level() {
+  static const SharedLevel level = [] {
+    SharedLevel built;
+    std::vector<TrackSegment> tracks;
+    std::int32_t trackId = 1;
+    for (double radius : level::kTrackRadii) {
+      tracks.push_back(TrackSegment{.Id = trackId,
+                                    .Length = radius * level::kTwoPi,
+                                    .NextTrackId = trackId,
+                                    .Radius = radius,
+                                    .CenterX = level::kCenterX,
+                                    .CenterY = level::kCenterY,
+                                    .IsLoop = true});
+      ++trackId;
+    }
+    built.tracks = SharedList<TrackSegment>(std::move(tracks));
+    std::vector<SwitchState> switches;
+    for (const level::SwitchDefinition& definition : level::kSwitches) {
+      switches.push_back(MakeSwitch(built.tracks, definition.Id, definition.IsVulnerable,
+                                    definition.Trigger, definition.Target));
+    }
+    built.switches = SharedList<SwitchState>(std::move(switches));
+    return built;
+  }();
+  return level;
+}
+
 }  // namespace
 
 RailwayPhysics::RailwayPhysics(SafetyPLC& plc) : Plc(plc) { InitializeLevel(); }
 
 void RailwayPhysics::InitializeLevel() {
-  std::int32_t trackId = 1;
-  for (double radius : level::kTrackRadii) {
-    Tracks.push_back(TrackSegment{.Id = trackId,
-                                  .Length = radius * level::kTwoPi,
-                                  .NextTrackId = trackId,
-                                  .Radius = radius,
-                                  .CenterX = level::kCenterX,
-                                  .CenterY = level::kCenterY,
-                                  .IsLoop = true});
-    ++trackId;
+  Tracks = Level().tracks;
+  State.Switches = Level().switches;
+  State.IsSwitched.assign(State.Switches.size(), false);
+  for (const SwitchState& item : State.Switches) {
+    Plc.CommittedStates.AddIfAbsent(item.Id, false);
+    Plc.VulnerableSwitches.Define(item.Id, item.IsVulnerable);
   }
-  for (const level::SwitchDefinition& definition : level::kSwitches) {
-    AddSwitch(definition.Id, definition.IsVulnerable, definition.Trigger, definition.Target);
-  }
+  State.Trains.reserve(level::kTrains.size());
   for (const level::TrainDefinition& definition : level::kTrains) {
     TrainState& train = State.Trains.emplace_back(definition.Name);
     train.Id = definition.Id;
@@ -39,17 +89,8 @@ void RailwayPhysics::InitializeLevel() {
 
 void RailwayPhysics::AddSwitch(std::int32_t id, bool isVulnerable, Position trigger,
                                Position target) {
-  PlanePoint point;
-  if (const TrackSegment* track = FindTrack(trigger.TrackId)) {
-    point = track->PointAt(trigger.Distance);
-  }
-  State.Switches.push_back(SwitchState{.Id = id,
-                                       .IsSwitched = false,
-                                       .X = point.X,
-                                       .Y = point.Y,
-                                       .Trigger = trigger,
-                                       .Target = target,
-                                       .IsVulnerable = isVulnerable});
+  State.Switches.push_back(MakeSwitch(Tracks, id, isVulnerable, trigger, target));
+  State.IsSwitched.push_back(false);
   Plc.CommittedStates.AddIfAbsent(id, false);
   Plc.VulnerableSwitches.Define(id, isVulnerable);
 }
@@ -74,8 +115,8 @@ bool RailwayPhysics::IsTrackOccupied(std::int32_t trackId) const {
 
 void RailwayPhysics::Update() {
   if (State.IsCrash) return;
-  for (SwitchState& candidate : State.Switches) {
-    candidate.IsSwitched = Plc.CommittedStates.Get(candidate.Id);
+  for (std::size_t i = 0; i < State.Switches.size(); ++i) {
+    State.IsSwitched[i] = Plc.CommittedStates.Get(State.Switches[i].Id);
   }
   for (TrainState& train : State.Trains) MoveTrain(train);
   CheckCollisions();
@@ -136,9 +177,7 @@ void RailwayPhysics::CheckCollisions() {
 }
 
 const TrackSegment* RailwayPhysics::FindTrack(std::int32_t trackId) const {
-  auto it = std::find_if(Tracks.begin(), Tracks.end(),
-                         [trackId](const TrackSegment& track) { return track.Id == trackId; });
-  return it == Tracks.end() ? nullptr : &*it;
+  return FindIn(Tracks, trackId);
 }
 
 const SwitchState* RailwayPhysics::FindSwitchInReach(const Position& p, double loopLength) const {

@@ -8,6 +8,7 @@
 #include "interlocking/safety_plc.h"
 #include "simulation/game_state.h"
 #include "simulation/position.h"
+#include "simulation/shared_list.h"
 #include "simulation/switch_state.h"
 #include "simulation/track_segment.h"
 #include "simulation/train_state.h"
@@ -15,7 +16,9 @@
 namespace keldane {
 
 // One session's world: the level's segments, switches and trains, advanced one
-// fixed tick at a time. Switches follow the controller's committed positions;
+// fixed tick at a time. The segments and switch definitions, which never
+// change, are shared by every world; a world holds its trains and its
+// switches' positions. Switches follow the controller's committed positions;
 // two trains that come too close on one segment crash, which freezes the world.
 //
 // Threading: no lock, on purpose. A world belongs to one session, and all that
@@ -34,14 +37,17 @@ class RailwayPhysics final : public InterlockedWorld {
 
   SafetyPLC& Plc;
   GameState State;
-  std::vector<TrackSegment> Tracks;
+  SharedList<TrackSegment> Tracks;  // shared with the level's other worlds
   // Set by the tick loop once it has sent the session's flag; the simulation ignores it.
   bool FlagSent = false;
 
-  // Appends the level's segments, switches and trains. Called by the constructor.
+  // Takes the level's segments and switches, which every world shares and
+  // which are built once, registers the switches with the controller, and adds
+  // the level's trains. Called by the constructor.
   void InitializeLevel();
-  // Appends a switch and registers it with the controller: its position is added
-  // as STRAIGHT unless the controller already has one, and its flag is set.
+  // Appends a switch to this world alone and registers it with the controller:
+  // its position is added as STRAIGHT unless the controller already has one,
+  // and its flag is set.
   void AddSwitch(std::int32_t id, bool isVulnerable, Position trigger, Position target);
 
   // The first switch with this id, or nullptr when none.

@@ -6,13 +6,14 @@
 
 namespace keldane {
 
-// One switch of a world. While switched (DIVERGING) it takes a train that passes
-// `Trigger` in the direction of the trigger's sign off its segment and puts it
-// down at `Target`, running in the direction of the target's sign.
+// One switch as the level defines it. While switched (DIVERGING) it takes a
+// train that passes `Trigger` in the direction of the trigger's sign off its
+// segment and puts it down at `Target`, running in the direction of the
+// target's sign. Nothing of it changes, so the worlds of one level share it;
+// a world keeps the switch's position, IsSwitched, in its GameState.
 struct SwitchState {
   std::int32_t Id = 0;
-  bool IsSwitched = false;  // the committed position as copied at the start of the last tick
-  double X = 0.0;           // plane point of the trigger, fixed at creation
+  double X = 0.0;  // plane point of the trigger
   double Y = 0.0;
   Position Trigger;
   Position Target;

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <vector>
 
 namespace keldane {
 namespace {
@@ -16,7 +17,7 @@ TEST(SimulationContext, NewSessionHasTheLevelAllStraight) {
   ASSERT_EQ(committed.size(), 12u);
   for (const auto& [id, position] : committed) EXPECT_FALSE(position) << id;
   ASSERT_EQ(session.Physics->State.Switches.size(), 12u);
-  for (const SwitchState& item : session.Physics->State.Switches) EXPECT_FALSE(item.IsSwitched);
+  EXPECT_EQ(session.Physics->State.IsSwitched, std::vector<bool>(12, false));
   EXPECT_EQ(&session.Physics->Plc, session.Plc.get());
 }
 
@@ -31,8 +32,24 @@ TEST(SimulationContext, TwoSessionsShareNothing) {
   first.Physics->Update();
   second.Physics->Update();
   EXPECT_FALSE(second.Plc->CommittedStates.Get(3));
-  EXPECT_FALSE(second.Physics->GetSwitchDefinition(3)->IsSwitched);
-  EXPECT_TRUE(first.Physics->GetSwitchDefinition(3)->IsSwitched);
+  constexpr std::size_t kSwitch3 = 4;  // its place in the level's list
+  EXPECT_FALSE(second.Physics->State.IsSwitched[kSwitch3]);
+  EXPECT_TRUE(first.Physics->State.IsSwitched[kSwitch3]);
+}
+
+// What never changes is built once: every world reads the same segments and
+// switch definitions, and a world that adds a switch adds it to itself alone.
+TEST(SimulationContext, SessionsShareTheLevelButNotItsChanges) {
+  asio::io_context io;
+  SimulationContext first(io.get_executor());
+  SimulationContext second(io.get_executor());
+  EXPECT_EQ(&first.Physics->Tracks[0], &second.Physics->Tracks[0]);
+  EXPECT_EQ(first.Physics->GetSwitchDefinition(3), second.Physics->GetSwitchDefinition(3));
+
+  first.Physics->AddSwitch(42, false, {1, 0.0, 1.0}, {2, 0.0, 1.0});
+  EXPECT_EQ(first.Physics->State.Switches.size(), 13u);
+  EXPECT_EQ(second.Physics->State.Switches.size(), 12u);
+  EXPECT_EQ(second.Physics->GetSwitchDefinition(42), nullptr);
 }
 
 TEST(SimulationContext, LastActivityIsTheConstructionTime) {

@@ -60,9 +60,10 @@ TEST_F(WorldInterlockingTest, AcceptedChangeReachesTheWorldOnTheNextTick) {
   plc_->RequestSwitchChange(-1, true, world_);  // judged at once; track 1 is free
   scheduler_->AdvanceTo(std::chrono::milliseconds(200));
   ASSERT_TRUE(plc_->CommittedStates.Get(-1));
-  EXPECT_FALSE(world_->GetSwitchDefinition(-1)->IsSwitched);
+  constexpr std::size_t kSwitchMinus1 = 1;  // its place in the level's list
+  EXPECT_FALSE(world_->State.IsSwitched[kSwitchMinus1]);
   world_->Update();
-  EXPECT_TRUE(world_->GetSwitchDefinition(-1)->IsSwitched);
+  EXPECT_TRUE(world_->State.IsSwitched[kSwitchMinus1]);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_P(LevelSwitchTest, IsBuiltStraightAndRegisteredWithTheController) {
   EXPECT_EQ(built.Target, c.target);
   EXPECT_NEAR(built.X, c.x, kPlaneTolerance);
   EXPECT_NEAR(built.Y, c.y, kPlaneTolerance);
-  EXPECT_FALSE(built.IsSwitched);
+  EXPECT_FALSE(world_.State.IsSwitched[c.index]);
 
   EXPECT_EQ(world_.GetSwitchDefinition(c.id), &built);
   const std::optional<SwitchRoute> route = world_.GetSwitchRoute(c.id);

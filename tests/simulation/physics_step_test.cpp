@@ -12,6 +12,8 @@ namespace keldane {
 namespace {
 
 constexpr double kPlaneTolerance = 5e-5;  // plane points are given to four decimals
+// Where switch 6 is in the level's list.
+constexpr std::size_t kSwitch6 = 10;
 
 using PhysicsStepTest = testing::WorldTest;
 
@@ -98,12 +100,12 @@ TEST_F(PhysicsStepTest, MoveFollowsTheCommittedPositionNotTheTicksCopy) {
   TrainA().Position = {2, 412.0, 8.0};
   world_.MoveTrain(TrainA());
   EXPECT_EQ(TrainA().Position.TrackId, 3);
-  EXPECT_FALSE(world_.GetSwitchDefinition(6)->IsSwitched);
+  EXPECT_FALSE(world_.State.IsSwitched[kSwitch6]);
 
   plc_->CommittedStates.Set(6, false);
   world_.Update();
-  EXPECT_FALSE(world_.GetSwitchDefinition(6)->IsSwitched);
-  world_.State.Switches[10].IsSwitched = true;  // switch 6, out of step with the controller
+  EXPECT_FALSE(world_.State.IsSwitched[kSwitch6]);
+  world_.State.IsSwitched[kSwitch6] = true;  // out of step with the controller
   TrainA().Position = {2, 412.0, 8.0};
   world_.MoveTrain(TrainA());
   EXPECT_EQ(TrainA().Position, (Position{2, 420.0, 8.0}));
@@ -113,7 +115,9 @@ TEST_F(PhysicsStepTest, TickCopiesTheCommittedPositionsIntoTheSwitches) {
   plc_->CommittedStates.Set(6, true);
   plc_->CommittedStates.Set(99, true);
   world_.Update();
-  for (const SwitchState& s : world_.State.Switches) EXPECT_EQ(s.IsSwitched, s.Id == 6) << s.Id;
+  for (std::size_t i = 0; i < world_.State.Switches.size(); ++i) {
+    EXPECT_EQ(world_.State.IsSwitched[i], world_.State.Switches[i].Id == 6) << i;
+  }
 }
 
 // --- Collisions ---
@@ -178,7 +182,7 @@ TEST_F(PhysicsStepTest, CrashFreezesTheWorldEvenAfterANewCommit) {
     EXPECT_EQ(world_.State.Trains[i].Y, frozen[i].Y);
     EXPECT_TRUE(world_.State.Trains[i].IsCrashed);
   }
-  EXPECT_FALSE(world_.GetSwitchDefinition(6)->IsSwitched);
+  EXPECT_FALSE(world_.State.IsSwitched[kSwitch6]);
   EXPECT_TRUE(world_.State.IsCrash);
 }
 
