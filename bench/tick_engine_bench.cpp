@@ -1,0 +1,58 @@
+// The tick engine alone: one worker's schedule stepping N sessions, with no
+// sockets, so N can go past the descriptor limit. One iteration is one round
+// in which every session ticks once (the clock moves by the tick delay); the
+// time per item is the cost of one session-tick, engine and world together.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/simulation_context.h"
+#include "server/tick_loop.h"
+#include "server/tick_schedule.h"
+
+namespace keldane::bench {
+namespace {
+
+void BM_TickEngineRound(benchmark::State& state) {
+  // No session may time out however long the virtual clock runs.
+  setenv("INACTIVE_TIMEOUT", "2000000000", 1);
+  unsetenv("TICK_RATE");
+  const auto sessions = static_cast<std::size_t>(state.range(0));
+  const std::chrono::milliseconds delay = TickDelay(20);
+
+  asio::io_context io;
+  TickSchedule schedule;
+  std::vector<std::shared_ptr<SimulationContext>> contexts;
+  contexts.reserve(sessions);
+  auto now = std::chrono::ceil<std::chrono::milliseconds>(TickSchedule::Clock::now());
+  for (std::size_t i = 0; i < sessions; ++i) {
+    contexts.push_back(std::make_shared<SimulationContext>(io.get_executor()));
+    schedule.Add(std::make_shared<SessionTicker>("session-" + std::to_string(i), contexts.back()),
+                 now);
+  }
+
+  for (auto _ : state) {
+    now += delay;
+    schedule.RunDue(now);
+  }
+  if (schedule.Size() != sessions) state.SkipWithError("a session left the schedule");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * sessions));
+  state.counters["ns_per_session_tick"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * sessions),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_TickEngineRound)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+}  // namespace
+}  // namespace keldane::bench
