@@ -5,9 +5,9 @@
 namespace keldane::bench {
 namespace {
 
-constexpr const char* kWindowHeader = "  %-8s %5s %13s %7s %7s %10s %7s %7s %15s %6s %9s %9s\n";
+constexpr const char* kWindowHeader = "  %-14s %5s %13s %7s %7s %10s %7s %7s %15s %6s %9s %9s\n";
 constexpr const char* kWindowRow =
-    "  %-8s %5.1f %6d/%-6d %7.2f %7.2f %4d/%-5d %7.2f %7zu %7.1f/%-7.1f %6.1f %9.0f %9.0f\n";
+    "  %-14s %5.1f %6d/%-6d %7.2f %7.2f %4d/%-5d %7.2f %7zu %7.1f/%-7.1f %6.1f %9.0f %9.0f\n";
 
 void PrintWindowHeader(const char* first) {
   std::printf(kWindowHeader, first, "s", "snaps ok/ask", "p50 ms", "p99 ms", "logins", "p50 ms",
@@ -23,7 +23,7 @@ void PrintWindow(const std::string& label, const Window& window) {
               s.seconds > 0 ? 100 * s.cpu_seconds / s.seconds : 0.0, s.log_lines_per_second,
               s.log_bytes_per_second);
   if (w.sessions_lost > 0) {
-    std::printf("  %-8s the watcher's session was lost %d times\n", "", w.sessions_lost);
+    std::printf("  %-14s the watcher's session was lost %d times\n", "", w.sessions_lost);
   }
 }
 
