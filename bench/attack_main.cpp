@@ -73,9 +73,15 @@ int Run(int argc, char** argv) {
       "every 100 ms on one session and a fresh login every second, from 127.0.0.1.\n");
 
   std::vector<ScenarioReport> reports;
+  bool failed = false;
   for (const Scenario* scenario : chosen) {
-    reports.push_back(scenario->run(*scenario));
-    PrintReport(reports.back());
+    try {
+      reports.push_back(scenario->run(*scenario));
+      PrintReport(reports.back());
+    } catch (const std::exception& error) {
+      std::printf("\n== %s: FAILED: %s\n", scenario->name, error.what());
+      failed = true;
+    }
   }
   PrintSummary(reports);
   std::printf("load average at the end: %s\n", LoadAverage().c_str());
@@ -89,7 +95,7 @@ int Run(int argc, char** argv) {
     WriteCsv(file, reports);
     std::fclose(file);
   }
-  return 0;
+  return failed || AnyServerEnded(reports) ? 1 : 0;
 }
 
 }  // namespace

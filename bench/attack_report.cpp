@@ -5,13 +5,18 @@
 namespace keldane::bench {
 namespace {
 
-constexpr const char* kWindowHeader = "  %-14s %5s %13s %7s %7s %10s %7s %7s %15s %6s %9s %9s\n";
+constexpr const char* kWindowHeader =
+    "  %-14s %5s %13s %7s %7s %10s %7s %7s %15s %6s %6s %9s %9s\n";
 constexpr const char* kWindowRow =
-    "  %-14s %5.1f %6d/%-6d %7.2f %7.2f %4d/%-5d %7.2f %7zu %7.1f/%-7.1f %6.1f %9.0f %9.0f\n";
+    "  %-14s %5.1f %6d/%-6d %7.2f %7.2f %4d/%-5d %7.2f %7zu %7.1f/%-7.1f %6.1f %6.1f %9.0f %9.0f\n";
+
+double Percent(double cpu_seconds, double seconds) {
+  return seconds > 0 ? 100 * cpu_seconds / seconds : 0.0;
+}
 
 void PrintWindowHeader(const char* first) {
   std::printf(kWindowHeader, first, "s", "snaps ok/ask", "p50 ms", "p99 ms", "logins", "p50 ms",
-              "fds max", "RSS MiB st/max", "CPU %", "log ln/s", "log B/s");
+              "fds max", "RSS MiB st/max", "CPU %", "tool %", "log ln/s", "log B/s");
 }
 
 void PrintWindow(const std::string& label, const Window& window) {
@@ -19,9 +24,12 @@ void PrintWindow(const std::string& label, const Window& window) {
   const ServerFigures& s = window.server;
   std::printf(kWindowRow, label.c_str(), s.seconds, w.snapshots_answered, w.snapshots_asked,
               w.snapshot_p50_ms, w.snapshot_p99_ms, w.logins_ok, w.logins_tried, w.login_p50_ms,
-              s.descriptors_max, s.rss_start_mib, s.rss_max_mib,
-              s.seconds > 0 ? 100 * s.cpu_seconds / s.seconds : 0.0, s.log_lines_per_second,
+              s.descriptors_max, s.rss_start_mib, s.rss_max_mib, Percent(s.cpu_seconds, s.seconds),
+              Percent(s.harness_cpu_seconds, s.seconds), s.log_lines_per_second,
               s.log_bytes_per_second);
+  if (!window.server_ending.empty()) {
+    std::printf("  %-14s !! THE SERVER HAS ENDED: %s\n", "", window.server_ending.c_str());
+  }
   if (w.sessions_lost > 0) {
     std::printf("  %-14s the watcher's session was lost %d times\n", "", w.sessions_lost);
   }
@@ -46,6 +54,7 @@ std::vector<Figure> FiguresOf(const Window& window) {
       {"RSS max", s.rss_max_mib, "MiB"},
       {"RSS end", s.rss_end_mib, "MiB"},
       {"CPU", s.cpu_seconds, "s"},
+      {"harness CPU", s.harness_cpu_seconds, "s"},
       {"log lines", s.log_lines_per_second, "1/s"},
       {"log bytes", s.log_bytes_per_second, "B/s"},
   };
@@ -79,6 +88,15 @@ void PrintSummary(const std::vector<ScenarioReport>& reports) {
                                [](const Window& window) { return window.label == "during"; });
     if (during != report.windows.end()) PrintWindow(report.name, *during);
   }
+}
+
+bool AnyServerEnded(const std::vector<ScenarioReport>& reports) {
+  for (const ScenarioReport& report : reports) {
+    for (const Window& window : report.windows) {
+      if (!window.server_ending.empty()) return true;
+    }
+  }
+  return false;
 }
 
 void WriteCsv(std::FILE* file, const std::vector<ScenarioReport>& reports) {

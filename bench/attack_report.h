@@ -15,6 +15,8 @@ struct Window {
   std::string label;
   WatchFigures watch;
   ServerFigures server;
+  // How the server had ended by the window's close; empty while it runs.
+  std::string server_ending;
 };
 
 // One figure particular to a scenario.
@@ -41,6 +43,9 @@ void PrintReport(const ScenarioReport& report);
 
 // One line per scenario: its "during" window.
 void PrintSummary(const std::vector<ScenarioReport>& reports);
+
+// Whether the server ended in any window of any scenario.
+bool AnyServerEnded(const std::vector<ScenarioReport>& reports);
 
 // Every window and figure as CSV rows: scenario,window,figure,value,unit.
 void WriteCsv(std::FILE* file, const std::vector<ScenarioReport>& reports);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "loopback.h"
@@ -48,8 +49,18 @@ ServerChild::~ServerChild() {
 
 bool ServerChild::Running() {
   std::lock_guard lock(mutex_);
-  if (!exited_) exited_ = waitpid(pid_, nullptr, WNOHANG) != 0;
+  if (!exited_) exited_ = waitpid(pid_, &status_, WNOHANG) != 0;
   return !exited_;
+}
+
+std::string ServerChild::Ending() {
+  if (Running()) return {};
+  std::lock_guard lock(mutex_);
+  if (WIFSIGNALED(status_)) {
+    return "signal " + std::to_string(WTERMSIG(status_)) + " (" + strsignal(WTERMSIG(status_)) +
+           ")";
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(status_));
 }
 
 void ServerChild::WaitUntilListening(std::uint16_t port, std::chrono::milliseconds timeout) {

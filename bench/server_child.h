@@ -44,6 +44,10 @@ class ServerChild {
   // False once the server has exited (and been reaped).
   bool Running();
 
+  // How the server ended ("exit status 1", "signal 11 (Segmentation
+  // fault)"); empty while it runs.
+  std::string Ending();
+
   // Waits until 127.0.0.1:`port` accepts a connection; throws
   // std::runtime_error when the server exits or `timeout` passes first.
   void WaitUntilListening(std::uint16_t port, std::chrono::milliseconds timeout);
@@ -72,7 +76,8 @@ class ServerChild {
   static constexpr std::size_t kExamples = 10;
 
   pid_t pid_ = -1;
-  bool exited_ = false;
+  bool exited_ = false;  // guarded by mutex_
+  int status_ = 0;       // guarded by mutex_; waitpid's, once exited_
   std::thread reader_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -1,5 +1,7 @@
 #include "server_sampler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "process_stats.h"
@@ -25,8 +27,14 @@ ServerSampler::~ServerSampler() {
 
 void ServerSampler::SampleNow() {
   const pid_t pid = server_.Pid();
-  Sample sample{Clock::now(),    OpenDescriptors(pid), SampleStatus(pid).rss_kib,
-                CpuSeconds(pid), server_.LinesRead(),  server_.BytesRead()};
+  Sample sample;
+  sample.time = Clock::now();
+  sample.descriptors = OpenDescriptors(pid);
+  sample.rss_kib = SampleStatus(pid).rss_kib;
+  sample.cpu_seconds = CpuSeconds(pid);
+  sample.harness_cpu_seconds = CpuSeconds(getpid());
+  sample.log_lines = server_.LinesRead();
+  sample.log_bytes = server_.BytesRead();
   std::lock_guard lock(mutex_);
   samples_.push_back(sample);
 }
@@ -48,6 +56,7 @@ ServerFigures ServerSampler::Figures(Clock::time_point from, Clock::time_point t
   figures.rss_start_mib = Mebibytes(first.rss_kib);
   figures.rss_end_mib = Mebibytes(last.rss_kib);
   figures.cpu_seconds = last.cpu_seconds - first.cpu_seconds;
+  figures.harness_cpu_seconds = last.harness_cpu_seconds - first.harness_cpu_seconds;
   figures.log_lines_per_second =
       static_cast<double>(last.log_lines - first.log_lines) / figures.seconds;
   figures.log_bytes_per_second =

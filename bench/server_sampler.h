@@ -20,14 +20,17 @@ struct ServerFigures {
   double rss_max_mib = 0;
   double rss_end_mib = 0;
   double cpu_seconds = 0;
+  // This process's own CPU time (the watcher, and the attackers that run on
+  // its threads), which the server shares the cores with.
+  double harness_cpu_seconds = 0;
   double log_lines_per_second = 0;
   double log_bytes_per_second = 0;
 };
 
 // Samples the server child every 100 ms on a thread of its own, from
 // construction until it goes: open descriptors, resident memory and CPU time
-// from /proc, and the lines and bytes of log read so far. Figures is
-// thread-safe.
+// from /proc, the lines and bytes of log read so far, and this process's own
+// CPU time. Figures is thread-safe.
 class ServerSampler {
  public:
   explicit ServerSampler(const ServerChild& server);
@@ -48,6 +51,7 @@ class ServerSampler {
     std::size_t descriptors;
     long rss_kib;
     double cpu_seconds;
+    double harness_cpu_seconds;
     std::uint64_t log_lines;
     std::uint64_t log_bytes;
   };

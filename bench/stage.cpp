@@ -35,10 +35,10 @@ Stage::Stage(std::vector<std::string> settings)
       watcher_(port_) {}
 
 Window Stage::CloseWindow(std::string label) {
-  sampler_.SampleNow();
+  if (server_.Running()) sampler_.SampleNow();
   const Clock::time_point end = Clock::now();
   Window window{std::move(label), watcher_.Figures(window_start_, end),
-                sampler_.Figures(window_start_, end)};
+                sampler_.Figures(window_start_, end), server_.Ending()};
   window_start_ = end;
   return window;
 }
