@@ -57,10 +57,6 @@ void OnThreads(int count, const std::function<void(int)>& body) {
   for (std::thread& thread : threads) thread.join();
 }
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // What one process of silent connections saw. Plain data, sent back from
 // the child process.
 struct SilentTally {
@@ -129,7 +125,7 @@ SilentTally HoldSilentConnections(std::uint16_t port, int count, SourceHosts hos
     }
     if (i % 500 == 499) notice_closes();
   }
-  tally.open_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  tally.open_seconds = Seconds(Clock::now() - start);
 
   Clock::time_point next_byte = Clock::now();
   while (Clock::now() < until) {
@@ -246,7 +242,7 @@ ScenarioReport ConnectAndClose(const Scenario& scenario) {
       }
     }
   });
-  const double seconds = SecondsSince(start);
+  const double seconds = Seconds(Clock::now() - start);
   report.windows.push_back(stage.CloseWindow("during"));
   report.windows.push_back(stage.Hold(kAfter, "after"));
 
@@ -277,7 +273,7 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
       ++(closed ? refused : other);
     }
   });
-  const double seconds = SecondsSince(start);
+  const double seconds = Seconds(Clock::now() - start);
   report.windows.push_back(stage.CloseWindow("during"));
   // The last second's suppression reports come out about a second later.
   report.windows.push_back(stage.Hold(kAfter, "after"));

@@ -35,8 +35,6 @@ constexpr auto kFloodTime = 10s;
 constexpr auto kAfter = 5s;
 constexpr auto kLoginPatience = 5s;
 
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
 // Logs in `count` sessions from 127.0.0.`host`, one after the other; throws
 // when one is not answered in time.
 std::vector<ClientSocket> AttackerSessions(std::uint16_t port, int count,

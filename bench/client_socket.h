@@ -12,6 +12,10 @@ namespace keldane::bench {
 
 using Clock = std::chrono::steady_clock;
 
+inline double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
 // The user and token the attack's server child accepts, and a token it does
 // not.
 inline constexpr const char* kAttackUser = "attack";

@@ -48,7 +48,7 @@ ServerFigures ServerSampler::Figures(Clock::time_point from, Clock::time_point t
   if (window.size() < 2) return figures;
   const Sample& first = window.front();
   const Sample& last = window.back();
-  figures.seconds = std::chrono::duration<double>(last.time - first.time).count();
+  figures.seconds = Seconds(last.time - first.time);
   for (const Sample& sample : window) {
     figures.descriptors_max = std::max(figures.descriptors_max, sample.descriptors);
     figures.rss_max_mib = std::max(figures.rss_max_mib, Mebibytes(sample.rss_kib));
