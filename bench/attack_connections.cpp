@@ -151,9 +151,9 @@ SilentTally HoldSilentConnections(std::uint16_t port, int count, SourceHosts hos
 // Scenario 1 and its variants: kSilentConnections from `addresses`
 // addresses starting at 127.0.0.2, spread over kSilentProcesses.
 ScenarioReport SilentAttack(const Scenario& scenario, int addresses, bool trickle) {
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
+  stage.Settle();
 
   const Clock::time_point until = Clock::now() + kSilentHold;
   const int per_process = kSilentConnections / kSilentProcesses;
@@ -170,8 +170,8 @@ ScenarioReport SilentAttack(const Scenario& scenario, int addresses, bool trickl
         return HoldSilentConnections(port, per_process, hosts, trickle, until);
       },
       until + 10s);
-  report.windows.push_back(stage.CloseWindow("during"));
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  stage.CloseWindow("during");
+  stage.Hold(kAfter, "after");
 
   SilentTally total;
   int processes_done = 0;
@@ -197,8 +197,7 @@ ScenarioReport SilentAttack(const Scenario& scenario, int addresses, bool trickl
   report.Add("still open when the attack ended", total.open_at_end);
   report.Add("log: refusals written", static_cast<double>(server.Tally(kRefusedConnection).lines));
   report.Add("log: evictions written", static_cast<double>(server.Tally(kEvictedConnection).lines));
-  report.Add("log: lines suppressed",
-             static_cast<double>(server.Tally(kSuppressedLines).number_sum));
+  stage.AddLogFigures();
   return report;
 }
 
@@ -217,9 +216,9 @@ ScenarioReport SilentConnectionsFromManyAddresses(const Scenario& scenario) {
 }
 
 ScenarioReport ConnectAndClose(const Scenario& scenario) {
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
+  stage.Settle();
 
   std::atomic<int> made = 0;
   std::atomic<int> failed = 0;
@@ -243,19 +242,20 @@ ScenarioReport ConnectAndClose(const Scenario& scenario) {
     }
   });
   const double seconds = Seconds(Clock::now() - start);
-  report.windows.push_back(stage.CloseWindow("during"));
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  stage.CloseWindow("during");
+  stage.Hold(kAfter, "after");
 
   report.Add("connections made and closed", made);
   report.Add("connects failed (refused or not made in 1 s)", failed);
   report.Add("connections a second", made / seconds, "1/s");
+  stage.AddLogFigures();
   return report;
 }
 
 ScenarioReport WrongTokens(const Scenario& scenario) {
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
+  stage.Settle();
 
   const std::string frame = LoginFrame(kWrongToken);
   std::atomic<int> next = 0;
@@ -274,9 +274,9 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
     }
   });
   const double seconds = Seconds(Clock::now() - start);
-  report.windows.push_back(stage.CloseWindow("during"));
+  stage.CloseWindow("during");
   // The last second's suppression reports come out about a second later.
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  stage.Hold(kAfter, "after");
 
   ServerChild& server = stage.Server();
   report.Add("logins refused (closed without an answer)", refused);
@@ -284,8 +284,7 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
   report.Add("logins a second", (refused + other) / seconds, "1/s");
   report.Add("log: Invalid credentials lines written",
              static_cast<double>(server.Tally(kInvalidCredentials).lines));
-  report.Add("log: lines suppressed",
-             static_cast<double>(server.Tally(kSuppressedLines).number_sum));
+  stage.AddLogFigures();
   return report;
 }
 

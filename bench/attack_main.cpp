@@ -10,6 +10,7 @@
 // the server and any attacker process are killed when the tool ends, also on
 // failure (and by the kernel should the tool itself die).
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,9 @@ std::string LoadAverage() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: keldane-attack [--scenario NAME] [--csv FILE]\nscenarios:\n");
+  std::fprintf(stderr,
+               "usage: keldane-attack [--scenario NAME]... [--csv FILE]\n"
+               "Runs the named scenarios, or all of them, in this order:\n");
   for (const Scenario& scenario : Scenarios()) {
     std::fprintf(stderr, "  %-15s %s\n", scenario.name, scenario.attack);
   }
@@ -42,12 +45,12 @@ int Usage() {
 }
 
 int Run(int argc, char** argv) {
-  std::string only;
+  std::vector<std::string> names;
   std::string csv;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--scenario" && i + 1 < argc) {
-      only = argv[++i];
+      names.push_back(argv[++i]);
     } else if (argument == "--csv" && i + 1 < argc) {
       csv = argv[++i];
     } else {
@@ -56,9 +59,11 @@ int Run(int argc, char** argv) {
   }
   std::vector<const Scenario*> chosen;
   for (const Scenario& scenario : Scenarios()) {
-    if (only.empty() || only == scenario.name) chosen.push_back(&scenario);
+    if (names.empty() || std::find(names.begin(), names.end(), scenario.name) != names.end()) {
+      chosen.push_back(&scenario);
+    }
   }
-  if (chosen.empty()) return Usage();
+  if (chosen.size() < names.size()) return Usage();
 
   // The attackers write to connections the server has closed.
   std::signal(SIGPIPE, SIG_IGN);

@@ -77,6 +77,9 @@ void PrintReport(const ScenarioReport& report) {
   for (const Figure& figure : report.figures) {
     std::printf("  %-58s %12.6g %s\n", figure.name.c_str(), figure.value, figure.unit.c_str());
   }
+  for (const std::string& line : report.log_examples) {
+    std::printf("  | %.100s\n", line.c_str());
+  }
   std::fflush(stdout);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_sampler.h"
@@ -28,10 +29,15 @@ struct Figure {
 
 // What one scenario measured.
 struct ScenarioReport {
+  ScenarioReport(std::string scenario, std::string what)
+      : name(std::move(scenario)), attack(std::move(what)) {}
+
   std::string name;
   std::string attack;
   std::vector<Window> windows;
   std::vector<Figure> figures;
+  // The first few WARN and ERROR lines of the server's log.
+  std::vector<std::string> log_examples;
 
   void Add(std::string figure, double value, std::string unit = "") {
     figures.push_back(Figure{std::move(figure), value, std::move(unit)});

@@ -72,8 +72,8 @@ struct SessionFlood {
 // `time` (or until the server has cut them all), closes the "during" window
 // and resets the attackers. `meanwhile`, when given, runs on this thread
 // every quarter of a second while the flood lasts.
-SessionFlood FloodFromSessions(Stage& stage, ScenarioReport& report, int sessions,
-                               std::string_view block, bool read_replies, Clock::duration time,
+SessionFlood FloodFromSessions(Stage& stage, int sessions, std::string_view block,
+                               bool read_replies, Clock::duration time,
                                const std::function<void()>& meanwhile = {}) {
   std::vector<ClientSocket> attackers = AttackerSessions(stage.Port(), sessions);
   SessionFlood flood;
@@ -90,7 +90,7 @@ SessionFlood FloodFromSessions(Stage& stage, ScenarioReport& report, int session
   }
   flooder.join();
   flood.seconds = Seconds(Clock::now() - flood.start);
-  report.windows.push_back(stage.CloseWindow("during"));
+  stage.CloseWindow("during");
   flood.at_end = ReadTcpQueues(stage.Port(), kAttackerAddress);
   for (ClientSocket& attacker : attackers) attacker.Abort();
   return flood;
@@ -114,14 +114,6 @@ void AddBacklogFigures(ScenarioReport& report, const SessionFlood& flood,
              static_cast<double>(queues.server_receive_max) / frame_size / kRequestRate, "s");
 }
 
-void AddLogFigures(ScenarioReport& report, ServerChild& server) {
-  report.Add("log: suppression reports", static_cast<double>(server.Tally(kSuppressedLines).lines));
-  report.Add("log: lines suppressed",
-             static_cast<double>(server.Tally(kSuppressedLines).number_sum));
-  report.Add("log: dropped-line reports", static_cast<double>(server.Tally(kDroppedLines).lines));
-  report.Add("log: lines dropped", static_cast<double>(server.Tally(kDroppedLines).number_sum));
-}
-
 // Whether switch -1 reads DIVERGING in a snapshot asked for on `session`.
 bool SwitchMinusOneDiverging(ClientSocket& session, Clock::time_point deadline) {
   if (!session.Send(SnapshotRequestFrame(), deadline)) return false;
@@ -140,12 +132,12 @@ ScenarioReport UnknownSwitchIds(const Scenario& scenario) {
   constexpr int kUnknownIds = 100'000;
   constexpr int kAttackers = 2;
   constexpr auto kPatience = 60s;
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
+  ScenarioReport report(scenario.name, scenario.attack);
   // Paced at the default 200 lines a second, 100,000 requests would take
   // over 8 minutes: the pacing is lifted to show the tables alone; and the
   // changes commit at once, so that none is refused for waiting.
-  Stage stage({"REQUEST_RATE=1000000", "REQUEST_BURST=1000000", "SWITCH_DELAY=0"});
-  report.windows.push_back(stage.Settle());
+  Stage stage(report, {"REQUEST_RATE=1000000", "REQUEST_BURST=1000000", "SWITCH_DELAY=0"});
+  stage.Settle();
 
   std::string requests;
   for (int id = 1000; id < 1000 + kUnknownIds; ++id) requests += SetSwitchFrame(id, false);
@@ -172,9 +164,9 @@ ScenarioReport UnknownSwitchIds(const Scenario& scenario) {
       diverging_after = Seconds(Clock::now() - asked);
     }
   }
-  report.windows.push_back(stage.CloseWindow("during"));
+  stage.CloseWindow("during");
   for (ClientSocket& attacker : attackers) attacker.Abort();
-  report.windows.push_back(stage.Hold(15s, "after"));
+  stage.Hold(15s, "after");
 
   int complete = 0;
   for (const FloodResult& result : sent) complete += result.bytes_sent == requests.size();
@@ -187,24 +179,24 @@ ScenarioReport UnknownSwitchIds(const Scenario& scenario) {
              "1/s");
   report.Add("switch -1 seen DIVERGING (1 = yes)", diverging_after.has_value());
   report.Add("seconds from the answer until it was seen", diverging_after.value_or(0), "s");
-  AddLogFigures(report, stage.Server());
+  stage.AddLogFigures();
   return report;
 }
 
 ScenarioReport RequestsWithoutPayload(const Scenario& scenario) {
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
+  stage.Settle();
   const std::string frame = EncodeFrame(Packet{PacketType::SetSwitch, std::nullopt});
-  const SessionFlood flood = FloodFromSessions(stage, report, 1, Repeated(frame), true, kFloodTime);
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  const SessionFlood flood = FloodFromSessions(stage, 1, Repeated(frame), true, kFloodTime);
+  stage.Hold(kAfter, "after");
 
   report.Add("lines the client got into the connection",
              static_cast<double>(flood.BytesSent() / frame.size()));
   AddBacklogFigures(report, flood, frame);
   report.Add("log: Request Denied lines written",
              static_cast<double>(stage.Server().Tally(kRequestDenied).lines));
-  AddLogFigures(report, stage.Server());
+  stage.AddLogFigures();
   return report;
 }
 
@@ -212,12 +204,12 @@ ScenarioReport RequestsWithoutPayload(const Scenario& scenario) {
 // `time`; `settings` for the server.
 ScenarioReport SwitchRequests(const Scenario& scenario, std::vector<std::string> settings,
                               Clock::duration time) {
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage(std::move(settings));
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, std::move(settings));
+  stage.Settle();
   const std::string frame = SetSwitchFrame(3, true);
-  const SessionFlood flood = FloodFromSessions(stage, report, 1, Repeated(frame), true, time);
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  const SessionFlood flood = FloodFromSessions(stage, 1, Repeated(frame), true, time);
+  stage.Hold(kAfter, "after");
 
   const ServerFigures& during = report.windows[1].server;
   report.Add("requests the client got into the connection",
@@ -226,7 +218,7 @@ ScenarioReport SwitchRequests(const Scenario& scenario, std::vector<std::string>
   report.Add("RSS growth during the flood", during.rss_max_mib - during.rss_start_mib, "MiB");
   report.Add("log: Request Denied lines written",
              static_cast<double>(stage.Server().Tally(kRequestDenied).lines));
-  AddLogFigures(report, stage.Server());
+  stage.AddLogFigures();
   return report;
 }
 
@@ -241,14 +233,13 @@ ScenarioReport SwitchBacklog(const Scenario& scenario) {
 ScenarioReport SlowLogReader(const Scenario& scenario) {
   constexpr int kSessions = 200;
   constexpr std::size_t kReadRate = 20'000;  // bytes a second
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
   stage.Server().LimitReadRate(kReadRate);
-  report.windows.push_back(stage.Settle());
+  stage.Settle();
   const std::string frame = EncodeFrame(Packet{PacketType::SetSwitch, std::nullopt});
-  const SessionFlood flood =
-      FloodFromSessions(stage, report, kSessions, Repeated(frame), true, kFloodTime);
-  report.windows.push_back(stage.Hold(15s, "after"));
+  const SessionFlood flood = FloodFromSessions(stage, kSessions, Repeated(frame), true, kFloodTime);
+  stage.Hold(15s, "after");
 
   // Read the rest at full speed, for the report of the lines dropped.
   stage.Server().LimitReadRate(0);
@@ -256,23 +247,23 @@ ScenarioReport SlowLogReader(const Scenario& scenario) {
   report.Add("sessions flooding", kSessions);
   report.Add("log read at", static_cast<double>(kReadRate), "B/s");
   AddBacklogFigures(report, flood, frame);
-  AddLogFigures(report, stage.Server());
+  stage.AddLogFigures();
   return report;
 }
 
 ScenarioReport ClientsThatDoNotRead(const Scenario& scenario) {
   constexpr int kSessions = 20;
   constexpr auto kPatience = 45s;  // WRITE_TIMEOUT is 30 s
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
+  stage.Settle();
 
   std::vector<std::pair<Clock::time_point, TcpQueues>> samples;
   const std::string frame = SnapshotRequestFrame();
   const SessionFlood flood = FloodFromSessions(
-      stage, report, kSessions, Repeated(frame), false, kPatience,
+      stage, kSessions, Repeated(frame), false, kPatience,
       [&] { samples.emplace_back(Clock::now(), ReadTcpQueues(stage.Port(), kAttackerAddress)); });
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  stage.Hold(kAfter, "after");
 
   TcpQueues most;
   for (const auto& [time, queues] : samples) {
@@ -299,20 +290,21 @@ ScenarioReport ClientsThatDoNotRead(const Scenario& scenario) {
   report.Add("connections cut by the server", static_cast<double>(cut_after.size()));
   report.Add("seconds from full queue to cut, p50", PercentileMs(cut_after, 0.5) / 1000, "s");
   report.Add("seconds from full queue to cut, max", PercentileMs(cut_after, 1) / 1000, "s");
+  stage.AddLogFigures();
   return report;
 }
 
 ScenarioReport HostileLines(const Scenario& scenario) {
   constexpr int kSessions = 4;
-  ScenarioReport report{scenario.name, scenario.attack, {}, {}};
-  Stage stage({});
-  report.windows.push_back(stage.Settle());
+  ScenarioReport report(scenario.name, scenario.attack);
+  Stage stage(report, {});
+  stage.Settle();
   // The shape of BM_HostileLine/ignored_members: a snapshot request whose
   // 64 KiB are all members the server ignores. Each line read is answered
   // with a snapshot, which counts it.
   const std::string line = HostileLine(R"({"Type":4,)", R"("a":0)", "}") + "\n";
-  const SessionFlood flood = FloodFromSessions(stage, report, kSessions, line, true, kFloodTime);
-  report.windows.push_back(stage.Hold(kAfter, "after"));
+  const SessionFlood flood = FloodFromSessions(stage, kSessions, line, true, kFloodTime);
+  stage.Hold(kAfter, "after");
 
   const ServerFigures& before = report.windows[0].server;
   const ServerFigures& during = report.windows[1].server;
@@ -323,6 +315,7 @@ ScenarioReport HostileLines(const Scenario& scenario) {
   report.Add("lines a second", lines / flood.seconds, "1/s");
   report.Add("server CPU per line, idle CPU taken off",
              lines > 0 ? 1000 * (during.cpu_seconds - idle_cpu * during.seconds) / lines : 0, "ms");
+  stage.AddLogFigures();
   return report;
 }
 

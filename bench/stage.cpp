@@ -1,5 +1,6 @@
 #include "stage.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "loopback.h"
@@ -25,29 +26,50 @@ ServerChild& Started(ServerChild& server, std::uint16_t port) {
 
 }  // namespace
 
-Stage::Stage(std::vector<std::string> settings)
-    : port_(FreeLoopbackPort()),
+Stage::Stage(ScenarioReport& report, std::vector<std::string> settings)
+    : report_(report),
+      port_(FreeLoopbackPort()),
       server_(ServerEnvironment(port_, std::move(settings)),
-              {kSuppressedLines, kDroppedLines, kRefusedConnection, kEvictedConnection,
-               kInvalidCredentials, kRequestDenied}),
+              {kWarnLines, kErrorLines, kSuppressedLines, kDroppedLines, kRefusedConnection,
+               kEvictedConnection, kInvalidCredentials, kRequestDenied}),
       sampler_(Started(server_, port_)),
       window_start_(Clock::now()),
       watcher_(port_) {}
 
-Window Stage::CloseWindow(std::string label) {
+void Stage::CloseWindow(std::string label) {
   if (server_.Running()) sampler_.SampleNow();
   const Clock::time_point end = Clock::now();
   Window window{std::move(label), watcher_.Figures(window_start_, end),
                 sampler_.Figures(window_start_, end), server_.Ending()};
   window_start_ = end;
-  return window;
+  report_.windows.push_back(std::move(window));
 }
 
-Window Stage::Settle() { return Hold(1s, "before"); }
+void Stage::AddLogFigures() {
+  constexpr std::size_t kExamples = 3;
+  const auto count = [this](const char* text) {
+    return static_cast<double>(server_.Tally(text).lines);
+  };
+  report_.Add("log: WARN lines written (reports included)", count(kWarnLines));
+  report_.Add("log: ERROR lines written", count(kErrorLines));
+  report_.Add("log: suppression reports", count(kSuppressedLines));
+  report_.Add("log: lines suppressed",
+              static_cast<double>(server_.Tally(kSuppressedLines).number_sum));
+  report_.Add("log: dropped-line reports", count(kDroppedLines));
+  report_.Add("log: lines dropped", static_cast<double>(server_.Tally(kDroppedLines).number_sum));
+  for (const char* level : {kWarnLines, kErrorLines}) {
+    const std::vector<std::string> first = server_.Tally(level).first;
+    report_.log_examples.insert(
+        report_.log_examples.end(), first.begin(),
+        first.begin() + static_cast<long>(std::min(kExamples, first.size())));
+  }
+}
 
-Window Stage::Hold(std::chrono::milliseconds duration, std::string label) {
+void Stage::Settle() { Hold(1s, "before"); }
+
+void Stage::Hold(std::chrono::milliseconds duration, std::string label) {
   std::this_thread::sleep_for(duration);
-  return CloseWindow(std::move(label));
+  CloseWindow(std::move(label));
 }
 
 }  // namespace keldane::bench

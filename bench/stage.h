@@ -14,6 +14,8 @@
 namespace keldane::bench {
 
 // Log lines the stage keeps a tally of (see ServerChild::Tally).
+inline constexpr const char* kWarnLines = "[WARN]";
+inline constexpr const char* kErrorLines = "[ERROR]";
 inline constexpr const char* kSuppressedLines = "[WARN] [Log] Suppressed ";
 inline constexpr const char* kDroppedLines = "[WARN] [Log] Dropped ";
 inline constexpr const char* kRefusedConnection = "[WARN] [Server] Refused a connection from ";
@@ -24,26 +26,32 @@ inline constexpr const char* kRequestDenied = "[ERROR] [Session] Request Denied:
 // One scenario's stage: a fresh server child on a free loopback port, with
 // the attack's credentials and the scenario's own settings, sampled from the
 // start, and the watcher logged in from 127.0.0.1. The scenario's time is cut
-// into consecutive windows, each measured when it closes.
+// into consecutive windows, each measured into the scenario's report when it
+// closes.
 class Stage {
  public:
   // `settings` are "NAME=value" entries added to the server's environment.
-  explicit Stage(std::vector<std::string> settings);
+  Stage(ScenarioReport& report, std::vector<std::string> settings);
 
   std::uint16_t Port() const { return port_; }
   ServerChild& Server() { return server_; }
 
   // Closes the current window (which began when the last one closed, or
   // when the stage was set up) and measures it.
-  Window CloseWindow(std::string label);
+  void CloseWindow(std::string label);
 
   // The "before" window: the watcher alone for one second.
-  Window Settle();
+  void Settle();
 
   // Waits `duration` and closes the window.
-  Window Hold(std::chrono::milliseconds duration, std::string label);
+  void Hold(std::chrono::milliseconds duration, std::string label);
+
+  // Adds what the server's log said so far: WARN and ERROR lines, the lines
+  // suppressed and dropped, and the first few WARN and ERROR lines.
+  void AddLogFigures();
 
  private:
+  ScenarioReport& report_;
   const std::uint16_t port_;
   ServerChild server_;
   ServerSampler sampler_;
