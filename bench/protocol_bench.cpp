@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
+#include "hostile_line.h"
 #include "protocol/decode_error.h"
 #include "protocol/line_reader.h"
 #include "protocol/packet.h"
@@ -105,19 +105,6 @@ void BM_LineReaderLongLine(benchmark::State& state) {
   ReportThroughput(state, input, lines);
 }
 BENCHMARK(BM_LineReaderLongLine);
-
-// A hostile line just under the 64 KiB cap: `head`, then `item` repeated
-// (comma separated) as often as fits, then `tail`.
-std::string HostileLine(std::string_view head, std::string_view item, std::string_view tail) {
-  std::string line(head);
-  const std::size_t room = LineReader::kMaxLineBytes - tail.size();
-  for (bool first = true; line.size() + item.size() + 1 <= room; first = false) {
-    if (!first) line += ',';
-    line += item;
-  }
-  line += tail;
-  return line;
-}
 
 // What one hostile 64 KiB line costs the request loop: split from its bytes,
 // then decoded (envelope, and a SetSwitch payload) or refused.

@@ -10,29 +10,17 @@
 // killed when the driver ends, also on failure (and by the kernel should the
 // driver itself die).
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,9 +28,11 @@
 #include <vector>
 
 #include "loopback.h"
+#include "process_stats.h"
 #include "protocol/decode_error.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
+#include "server_child.h"
 
 namespace keldane::bench {
 namespace {
@@ -60,172 +50,22 @@ constexpr auto kStartPatience = 10s;
 constexpr auto kTeardownPatience = 30s;
 constexpr const char* kUser = "load";
 constexpr const char* kToken = "load-t0ken1";  // 11 characters
+constexpr const char* kSessionStarted = "[INFO] [Session] Client started new session: ";
+constexpr const char* kSessionRemoved = "[INFO] [Session] Client disconnected. Session ";
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 // Raises this process's descriptor limit (inherited by the server) to the
 // hard limit; fails when `sessions` clients cannot fit under it.
 void RaiseDescriptorLimit(int sessions) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) Fail("getrlimit failed");
-  const rlim_t needed = static_cast<rlim_t>(sessions) + kSpareDescriptors;
-  if (limit.rlim_max != RLIM_INFINITY && needed > limit.rlim_max) {
+  const std::size_t limit = bench::RaiseDescriptorLimit();
+  const std::size_t needed = static_cast<std::size_t>(sessions) + kSpareDescriptors;
+  if (needed > limit) {
     Fail(std::to_string(sessions) + " sessions need about " + std::to_string(needed) +
-         " file descriptors, but the hard limit (ulimit -Hn) is " + std::to_string(limit.rlim_max) +
-         "; use --sessions " + std::to_string(limit.rlim_max - kSpareDescriptors) + " or less");
+         " file descriptors, but the hard limit (ulimit -Hn) is " + std::to_string(limit) +
+         "; use --sessions " + std::to_string(limit - kSpareDescriptors) + " or less");
   }
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) Fail("setrlimit failed");
 }
-
-// What /proc says about the server at one moment.
-struct ProcessSample {
-  long rss_kib = 0;
-  int threads = 0;
-};
-
-ProcessSample SampleStatus(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  ProcessSample sample;
-  std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (name == "VmRSS:") fields >> sample.rss_kib;
-    if (name == "Threads:") fields >> sample.threads;
-  }
-  if (sample.threads == 0) Fail("cannot read /proc/" + std::to_string(pid) + "/status");
-  return sample;
-}
-
-// User plus system CPU time of the process so far, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos) Fail("cannot read /proc/<pid>/stat");
-  // Fields after the command name start at field 3 (state); utime is field
-  // 14 and stime field 15.
-  std::istringstream fields(text.substr(after_name + 1));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) utime = std::stoull(field);
-    if (number == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The server binary as a child process. Its standard output is drained on a
-// thread (so that logging never blocks it), counting session starts and
-// keeping every WARN and ERROR line. Killed when the object goes.
-class ServerChild {
- public:
-  explicit ServerChild(std::uint16_t port) {
-    std::vector<std::string> entries = {
-        "PORT=" + std::to_string(port),
-        std::string("ACCESS_USER=") + kUser,
-        std::string("ACCESS_TOKEN=") + kToken,
-        "INACTIVE_TIMEOUT=86400",
-    };
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe failed");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) Fail("fork failed");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
-      execve(KELDANE_SERVER_PATH, argv, envp.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    reader_ = std::thread([this, fd = pipe_fds[0]] { Drain(fd); });
-  }
-
-  ~ServerChild() {
-    if (Running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    reader_.join();
-  }
-
-  ServerChild(const ServerChild&) = delete;
-  ServerChild& operator=(const ServerChild&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
-  // False once the server has exited (and been reaped).
-  bool Running() {
-    if (!exited_) exited_ = waitpid(pid_, nullptr, WNOHANG) != 0;
-    return !exited_;
-  }
-
-  int SessionsStarted() const {
-    std::lock_guard lock(mutex_);
-    return sessions_started_;
-  }
-
-  // Waits until the server has logged the removal of `count` sessions in all;
-  // returns how many it had logged when that happened or the time ran out.
-  int WaitForRemovals(int count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return sessions_removed_ >= count; });
-    return sessions_removed_;
-  }
-
-  std::vector<std::string> Complaints() const {
-    std::lock_guard lock(mutex_);
-    return complaints_;
-  }
-
- private:
-  void Drain(int fd) {
-    std::string pending;
-    char chunk[8192];
-    ssize_t count;
-    while ((count = read(fd, chunk, sizeof(chunk))) > 0) {
-      pending.append(chunk, static_cast<std::size_t>(count));
-      std::size_t start = 0, end;
-      std::lock_guard lock(mutex_);
-      while ((end = pending.find('\n', start)) != std::string::npos) {
-        std::string_view line(pending.data() + start, end - start);
-        if (line.starts_with("[INFO] [Session] Client started new session: ")) {
-          ++sessions_started_;
-        } else if (line.starts_with("[INFO] [Session] Client disconnected. Session ")) {
-          ++sessions_removed_;
-        } else if (line.starts_with("[WARN]") || line.starts_with("[ERROR]")) {
-          complaints_.emplace_back(line);
-        }
-        start = end + 1;
-      }
-      pending.erase(0, start);
-      changed_.notify_all();
-    }
-    close(fd);
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  int sessions_started_ = 0;
-  int sessions_removed_ = 0;
-  std::vector<std::string> complaints_;
-};
 
 // One logged-in client: its socket, what it has read but not yet split into
 // lines, and the time its last request went out.
@@ -294,15 +134,12 @@ struct PhaseReport {
   std::vector<Clock::duration> latencies;
 
   std::string Describe(int asked) const {
-    std::vector<Clock::duration> sorted = latencies;
-    std::sort(sorted.begin(), sorted.end());
     char text[200];
     std::snprintf(text, sizeof(text),
                   "%d of %d answered in %.2f s; latency median %.2f ms, p99 %.2f ms, max %.2f ms",
                   answered, asked, std::chrono::duration<double>(wall).count(),
-                  sorted.empty() ? 0.0 : Milliseconds(sorted[sorted.size() / 2]),
-                  sorted.empty() ? 0.0 : Milliseconds(sorted[sorted.size() * 99 / 100]),
-                  sorted.empty() ? 0.0 : Milliseconds(sorted.back()));
+                  PercentileMs(latencies, 0.5), PercentileMs(latencies, 0.99),
+                  PercentileMs(latencies, 1));
     return text;
   }
 
@@ -325,17 +162,15 @@ void PrintRow(const char* phase, int sessions, const ProcessSample& sample,
 int Run(int sessions) {
   RaiseDescriptorLimit(sessions);
   const std::uint16_t port = FreeLoopbackPort();
-  ServerChild server(port);
-
-  const Clock::time_point start_deadline = Clock::now() + kStartPatience;
-  for (;;) {
-    if (int probe = ConnectLoopback(port); probe >= 0) {
-      close(probe);
-      break;
-    }
-    if (!server.Running() || Clock::now() > start_deadline) Fail("the server did not start");
-    std::this_thread::sleep_for(20ms);
-  }
+  ServerChild server(
+      {
+          "PORT=" + std::to_string(port),
+          std::string("ACCESS_USER=") + kUser,
+          std::string("ACCESS_TOKEN=") + kToken,
+          "INACTIVE_TIMEOUT=86400",
+      },
+      {kSessionStarted, kSessionRemoved, "[WARN]", "[ERROR]"});
+  server.WaitUntilListening(port, kStartPatience);
   // Wait until the probe connection has come and gone on the server's side.
   std::this_thread::sleep_for(200ms);
   const ProcessSample before = SampleStatus(server.Pid());
@@ -382,14 +217,16 @@ int Run(int sessions) {
   const double ticks = static_cast<double>(logins.answered) * kTickRate * window;
 
   const bool running = server.Running();
-  const int started = server.SessionsStarted();
+  const int started = static_cast<int>(server.Tally(kSessionStarted).lines);
   for (Client& client : clients) close(client.fd);
   const Clock::time_point teardown_start = Clock::now();
-  const int removed = server.WaitForRemovals(started, kTeardownPatience);
+  const int removed =
+      static_cast<int>(server.WaitForLines(kSessionRemoved, started, kTeardownPatience));
   const Clock::duration teardown = Clock::now() - teardown_start;
   std::this_thread::sleep_for(200ms);  // the last handlers finish after their log line
   const ProcessSample after = SampleStatus(server.Pid());
-  const std::vector<std::string> complaints = server.Complaints();
+  std::vector<std::string> complaints = server.Tally("[WARN]").first;
+  for (std::string& line : server.Tally("[ERROR]").first) complaints.push_back(std::move(line));
 
   std::printf("keldane-load: %d sessions, server pid %d on 127.0.0.1:%u, %ld CPUs\n\n", sessions,
               server.Pid(), static_cast<unsigned>(port), sysconf(_SC_NPROCESSORS_ONLN));
@@ -408,15 +245,18 @@ int Run(int sessions) {
   if (ticks > 0) std::printf(" = %.2f us per session tick", 1e6 * cpu / ticks);
   std::printf("\nteardown:   %d of %d sessions removed in %.2f s after the clients closed", removed,
               started, std::chrono::duration<double>(teardown).count());
-  std::printf("\nserver log: %d session starts, %zu WARN/ERROR lines%s\n", started,
-              complaints.size(), running ? "" : "; THE SERVER HAS EXITED");
+  const std::uint64_t complaint_count =
+      server.Tally("[WARN]").lines + server.Tally("[ERROR]").lines;
+  std::printf("\nserver log: %d session starts, %llu WARN/ERROR lines%s\n", started,
+              static_cast<unsigned long long>(complaint_count),
+              running ? "" : "; THE SERVER HAS EXITED");
   for (std::size_t i = 0; i < complaints.size() && i < 10; ++i) {
     std::printf("  %s\n", complaints[i].c_str());
   }
 
   const bool clean = running && logins.answered == sessions &&
                      snapshots.answered == logins.answered && started == sessions &&
-                     removed == started && complaints.empty();
+                     removed == started && complaint_count == 0;
   return clean ? 0 : 1;
 }
 

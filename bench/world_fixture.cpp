@@ -1,5 +1,7 @@
 #include "world_fixture.h"
 
+#include <cstdlib>
+
 namespace keldane::bench {
 
 BenchWorld MakeWorld() {
@@ -7,6 +9,8 @@ BenchWorld MakeWorld() {
   auto physics = std::make_shared<RailwayPhysics>(*plc);
   return BenchWorld{std::move(plc), std::move(physics)};
 }
+
+void LiftPendingChangeCap() { setenv("MAX_PENDING_CHANGES", "2147483647", 1); }
 
 SilencedLog::SilencedLog() : previous_(Logger::SetSink(&sink_)) {}
 

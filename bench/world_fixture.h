@@ -29,6 +29,11 @@ struct BenchWorld {
 // Builds a fresh world whose controller drops its delayed commits.
 BenchWorld MakeWorld();
 
+// A dropped commit never gives back its place among the changes waiting for
+// the hardware, so a benchmark that requests changes over and over lifts
+// their cap (MAX_PENDING_CHANGES) for the rest of the process.
+void LiftPendingChangeCap();
+
 // While it lives, log lines are formatted as usual and then thrown away.
 class SilencedLog {
  public:

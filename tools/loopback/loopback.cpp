@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -18,6 +19,15 @@ sockaddr_in LoopbackAddress(std::uint16_t port, std::uint8_t host = 1) {
   address.sin_addr.s_addr = htonl((INADDR_LOOPBACK & 0xFFFFFF00u) | host);
   address.sin_port = htons(port);
   return address;
+}
+
+// Sets how long a blocking send, and so a connect, may wait; zero for ever.
+void SetSendTimeout(int fd, std::chrono::milliseconds timeout) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(micros / 1'000'000);
+  limit.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 }  // namespace
@@ -36,7 +46,8 @@ std::uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-int ConnectLoopback(std::uint16_t port, std::uint8_t source_host) {
+int ConnectLoopback(std::uint16_t port, std::uint8_t source_host,
+                    std::chrono::milliseconds timeout) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // The port is chosen at connect, as without a bind: binding port 0 would
@@ -44,6 +55,7 @@ int ConnectLoopback(std::uint16_t port, std::uint8_t source_host) {
   // to listen on.
   int one = 1;
   setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+  if (timeout.count() > 0) SetSendTimeout(fd, timeout);
   const sockaddr_in source = LoopbackAddress(0, source_host);
   sockaddr_in address = LoopbackAddress(port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0 ||
@@ -51,6 +63,7 @@ int ConnectLoopback(std::uint16_t port, std::uint8_t source_host) {
     close(fd);
     return -1;
   }
+  if (timeout.count() > 0) SetSendTimeout(fd, std::chrono::milliseconds(0));
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   return fd;
 }

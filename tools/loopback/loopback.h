@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace keldane {
@@ -12,8 +13,11 @@ namespace keldane {
 std::uint16_t FreeLoopbackPort();
 
 // A blocking TCP socket connected to 127.0.0.1:`port` with Nagle off, or -1
-// when the connection is refused. It comes from 127.0.0.`source_host`, so
-// that one machine can play clients of many addresses.
-int ConnectLoopback(std::uint16_t port, std::uint8_t source_host = 1);
+// when the connection is refused, or not made within `timeout` when that is
+// above zero (a server whose backlog is full lets a connect wait for minutes).
+// It comes from 127.0.0.`source_host`, so that one machine can play clients
+// of many addresses.
+int ConnectLoopback(std::uint16_t port, std::uint8_t source_host = 1,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 }  // namespace keldane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "attack_report.h"
+
+namespace keldane::bench {
+
+// One attack the harness plays against a fresh server: its name (for
+// --scenario), what it does, and the function that runs it.
+struct Scenario {
+  const char* name;
+  const char* attack;
+  ScenarioReport (*run)(const Scenario& scenario);
+};
+
+// Every scenario, in the order of the table.
+const std::vector<Scenario>& Scenarios();
+
+// The scenarios of connections that do not log in (attack_connections.cpp).
+ScenarioReport SilentConnections(const Scenario& scenario);
+ScenarioReport TricklingConnections(const Scenario& scenario);
+ScenarioReport SilentConnectionsFromManyAddresses(const Scenario& scenario);
+ScenarioReport ConnectAndClose(const Scenario& scenario);
+ScenarioReport WrongTokens(const Scenario& scenario);
+
+// The scenarios of logged-in sessions (attack_sessions.cpp).
+ScenarioReport UnknownSwitchIds(const Scenario& scenario);
+ScenarioReport RequestsWithoutPayload(const Scenario& scenario);
+ScenarioReport SwitchFlood(const Scenario& scenario);
+ScenarioReport SwitchBacklog(const Scenario& scenario);
+ScenarioReport SlowLogReader(const Scenario& scenario);
+ScenarioReport ClientsThatDoNotRead(const Scenario& scenario);
+ScenarioReport HostileLines(const Scenario& scenario);
+
+}  // namespace keldane::bench

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace keldane::bench {
+
+// What /proc says about a process at one moment.
+struct ProcessSample {
+  long rss_kib = 0;
+  int threads = 0;
+};
+
+// VmRSS and Threads of /proc/<pid>/status. Throws std::runtime_error when the
+// process is gone.
+ProcessSample SampleStatus(pid_t pid);
+
+// User plus system CPU time of the process so far, in seconds.
+double CpuSeconds(pid_t pid);
+
+// Descriptors the process has open now (the entries of /proc/<pid>/fd).
+std::size_t OpenDescriptors(pid_t pid);
+
+// Raises this process's soft descriptor limit (inherited by its children) to
+// the hard limit and returns it.
+std::size_t RaiseDescriptorLimit();
+
+// The time below which `fraction` of `samples` lie, in milliseconds (the
+// sorted sample at index size * fraction, the last one for 1); 0 when there
+// are none.
+double PercentileMs(std::vector<std::chrono::steady_clock::duration> samples, double fraction);
+
+}  // namespace keldane::bench
