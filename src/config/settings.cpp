@@ -43,6 +43,11 @@ std::int32_t IntSetting(const char* name, std::int32_t fallback) {
   return ParseInt32Setting(value).value_or(fallback);
 }
 
+std::int32_t PositiveIntSetting(const char* name, std::int32_t fallback) {
+  const std::int32_t value = IntSetting(name, fallback);
+  return value < 1 ? fallback : value;
+}
+
 std::optional<std::string> TextSetting(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

@@ -19,6 +19,11 @@ std::optional<std::int32_t> ParseInt32Setting(std::string_view text);
 // parse. A bad value is not reported.
 std::int32_t IntSetting(const char* name, std::int32_t fallback);
 
+// The integer variable `name` when it is at least 1; `fallback` when it is
+// unset, does not parse, or is below 1. For counts and durations where 0 or
+// less means nothing useful.
+std::int32_t PositiveIntSetting(const char* name, std::int32_t fallback);
+
 // The text variable `name` exactly as set (the empty text included), or
 // nullopt when it is not set at all.
 std::optional<std::string> TextSetting(const char* name);

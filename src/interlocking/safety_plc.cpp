@@ -21,11 +21,6 @@ std::string CommitLine(std::int32_t switchId, bool targetSwitched, const char* e
          PositionName(targetSwitched) + ending;
 }
 
-std::int32_t MaxPendingChanges() {
-  const std::int32_t limit = IntSetting("MAX_PENDING_CHANGES", kDefaultMaxPendingChanges);
-  return limit < 1 ? kDefaultMaxPendingChanges : limit;
-}
-
 }  // namespace
 
 SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source)
@@ -37,7 +32,9 @@ TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
 
 void SafetyPLC::RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
                                     std::shared_ptr<const InterlockedWorld> world) {
-  if (const std::int32_t limit = MaxPendingChanges(); pending_ >= limit) {
+  if (const std::int32_t limit =
+          PositiveIntSetting("MAX_PENDING_CHANGES", kDefaultMaxPendingChanges);
+      pending_ >= limit) {
     throw TooManyPendingChanges(limit);
   }
   const std::string id = std::to_string(switchId);

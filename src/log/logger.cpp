@@ -70,19 +70,14 @@ class StandardOutputSink final : public LogSink {
   std::string pending_;
 };
 
-std::int32_t PositiveSetting(const char* name, std::int32_t fallback) {
-  const std::int32_t value = IntSetting(name, fallback);
-  return value < 1 ? fallback : value;
-}
-
 // The queue, the rate limit and the writer thread behind Logger. Made on
 // first use and never destroyed: a line logged while the process exits
 // finds it still there.
 class LogPipeline {
  public:
   LogPipeline()
-      : queue_(static_cast<std::size_t>(PositiveSetting("LOG_QUEUE_LINES", kDefaultQueueLines))),
-        limiter_(PositiveSetting("LOG_BURST", kDefaultBurst)),
+      : queue_(static_cast<std::size_t>(PositiveIntSetting("LOG_QUEUE_LINES", kDefaultQueueLines))),
+        limiter_(PositiveIntSetting("LOG_BURST", kDefaultBurst)),
         writer_([this] { WriteForever(); }) {
     writer_.detach();
   }

@@ -31,12 +31,6 @@ constexpr std::int32_t kDefaultLoginTimeoutSeconds = 10;
 constexpr std::int32_t kDefaultRequestRate = 200;
 constexpr std::int32_t kDefaultRequestBurst = 300;
 
-// An integer setting that must be at least 1; anything else gives `fallback`.
-std::int32_t PositiveSetting(const char* name, std::int32_t fallback) {
-  const std::int32_t value = IntSetting(name, fallback);
-  return value < 1 ? fallback : value;
-}
-
 // Raised when a login is refused because its address already has as many
 // sessions as MAX_SESSIONS_PER_ADDRESS allows.
 class SessionLimitReached : public std::runtime_error {
@@ -78,7 +72,7 @@ struct OpenedSession {
 // refused (which is logged). Errors are left to the caller's error guard.
 asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, std::chrono::seconds(PositiveSetting(
+  asio::steady_timer deadline(executor, std::chrono::seconds(PositiveIntSetting(
                                             "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
   deadline.async_wait([connection](const asio::error_code& ec) {
     if (!ec) connection->CloseIfAwaitingLogin();
@@ -142,8 +136,8 @@ bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
                                            std::shared_ptr<SimulationContext> session,
                                            const LogSource& source) {
-  RequestPacer pacer(PositiveSetting("REQUEST_RATE", kDefaultRequestRate),
-                     PositiveSetting("REQUEST_BURST", kDefaultRequestBurst),
+  RequestPacer pacer(PositiveIntSetting("REQUEST_RATE", kDefaultRequestRate),
+                     PositiveIntSetting("REQUEST_BURST", kDefaultRequestBurst),
                      RequestPacer::Clock::now());
   try {
     while (connection->IsLive()) {
@@ -160,7 +154,8 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
         // Every other type, a second Auth included, is ignored.
       }
       // Past its rate a client waits for its next line to be read.
-      if (const auto wait = pacer.Take(RequestPacer::Clock::now()); wait.count() > 0) {
+      if (const auto wait = pacer.Take(RequestPacer::Clock::now(), line->size());
+          wait.count() > 0) {
         co_await Pause(wait);
       }
     }

@@ -28,8 +28,9 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, TickE
 // The request loop of a logged-in connection. Returns when the connection
 // ends, when a line does not decode, or when a read or write fails. Never
 // throws. Its lines are read at most REQUEST_RATE a second (200 when unset
-// or below 1) after a burst of REQUEST_BURST (300), both read now: past
-// that it waits before it reads on. What it logs is caused by `source`.
+// or below 1) after a burst of REQUEST_BURST (300), both read now, a line
+// counting once for every KiB it has begun: past that it waits before it
+// reads on. What it logs is caused by `source`.
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
                                            std::shared_ptr<SimulationContext> session,
                                            const LogSource& source);

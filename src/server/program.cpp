@@ -27,7 +27,7 @@ namespace {
 constexpr std::int32_t kDefaultPort = 1337;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 constexpr std::int32_t kDefaultPendingPerAddress = 256;
-constexpr std::int32_t kDefaultSendBufferBytes = 64 * 1024;
+constexpr std::int32_t kDefaultSocketBufferBytes = 64 * 1024;
 // Descriptors kept free of connections, for whatever else the process opens.
 constexpr std::size_t kReservedDescriptors = 32;
 // Connections that may be on their way out, evicted but not yet closed by
@@ -103,8 +103,8 @@ BudgetLimits ReadBudgetLimits() {
   if (const std::int32_t cap = IntSetting("MAX_CONNECTIONS", 0); cap > 0) {
     connections = std::min(connections, static_cast<std::size_t>(cap));
   }
-  std::int32_t pending = IntSetting("MAX_PENDING_PER_ADDRESS", kDefaultPendingPerAddress);
-  if (pending < 1) pending = kDefaultPendingPerAddress;
+  const std::int32_t pending =
+      PositiveIntSetting("MAX_PENDING_PER_ADDRESS", kDefaultPendingPerAddress);
   const std::int32_t sessions = IntSetting("MAX_SESSIONS_PER_ADDRESS", 0);
   return BudgetLimits{.connections = connections,
                       .slack = kEvictionSlack,
@@ -157,7 +157,8 @@ int RunServer() {
   WorkerPool workers(std::thread::hardware_concurrency());
   const BudgetLimits limits = ReadBudgetLimits();
   ConnectionBudget budget(limits);
-  const int send_buffer = std::max(1, IntSetting("SEND_BUFFER_BYTES", kDefaultSendBufferBytes));
+  const int send_buffer = PositiveIntSetting("SEND_BUFFER_BYTES", kDefaultSocketBufferBytes);
+  const int receive_buffer = PositiveIntSetting("RECEIVE_BUFFER_BYTES", kDefaultSocketBufferBytes);
   for (;;) {
     // Never accept without a descriptor to spare.
     budget.WaitForRoom();
@@ -171,8 +172,10 @@ int RunServer() {
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
-    // A client that stops reading fills this much of the kernel's memory.
+    // What a client can leave in the kernel's memory: unread frames when it
+    // stops reading, unread requests when it sends faster than it is read.
     socket.set_option(asio::socket_base::send_buffer_size(send_buffer), ec);
+    socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
 
     auto connection = std::make_shared<Connection>(std::move(socket));
     ConnectionBudget::Admission admission =

@@ -12,11 +12,6 @@ constexpr std::int32_t kDefaultTickRate = 20;
 constexpr std::int32_t kDefaultIdleSeconds = 300;
 constexpr std::int32_t kDefaultWriteTimeoutSeconds = 30;
 
-std::int32_t WriteTimeoutSeconds() {
-  const std::int32_t seconds = IntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds);
-  return seconds < 1 ? kDefaultWriteTimeoutSeconds : seconds;
-}
-
 // How often a session looks for connections that do not take their frames.
 constexpr std::chrono::seconds kStallCheckInterval{1};
 
@@ -41,7 +36,7 @@ SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationC
       session_(std::move(session)),
       idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
       delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
-      write_limit_(WriteTimeoutSeconds()) {}
+      write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (!session_) return std::nullopt;

@@ -51,6 +51,15 @@ TEST(IntSetting, FallsBackWhenUnsetOrBad) {
   EXPECT_EQ(IntSetting("KELDANE_TEST_INT", 20), 7);
 }
 
+TEST(PositiveIntSetting, FallsBackBelowOneToo) {
+  const std::pair<std::optional<std::string>, std::int32_t> cases[] = {
+      {std::nullopt, 30}, {"soon", 30}, {"0", 30}, {"-4", 30}, {"1", 1}, {" 45 ", 45}};
+  for (const auto& [value, expected] : cases) {
+    testing::ScopedEnv setting("KELDANE_TEST_INT", value);
+    EXPECT_EQ(PositiveIntSetting("KELDANE_TEST_INT", 30), expected) << value.value_or("unset");
+  }
+}
+
 TEST(TextSetting, TellsUnsetFromEmpty) {
   testing::ScopedEnv unset("KELDANE_TEST_TEXT", std::nullopt);
   EXPECT_EQ(TextSetting("KELDANE_TEST_TEXT"), std::nullopt);

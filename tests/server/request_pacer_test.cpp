@@ -36,5 +36,17 @@ TEST(RequestPacer, AQuietSpellRefillsTheBurstAndNoMore) {
   EXPECT_GT(pacer.Take(now), Clock::duration::zero());
 }
 
+TEST(RequestPacer, ALineCountsOnceForEveryKiBItHasBegun) {
+  const Clock::time_point start{};
+  RequestPacer pacer(100, 200, start);
+  EXPECT_EQ(pacer.Take(start, 0), Clock::duration::zero());           // 1
+  EXPECT_EQ(pacer.Take(start, 1024), Clock::duration::zero());        // 1
+  EXPECT_EQ(pacer.Take(start, 1025), Clock::duration::zero());        // 2
+  EXPECT_EQ(pacer.Take(start, 64 * 1024), Clock::duration::zero());   // 64: 68 taken
+  EXPECT_EQ(pacer.Take(start, 132 * 1024), Clock::duration::zero());  // 132: the bucket is dry
+  // A 64 KiB line now waits for 64 lines' worth of refill: 0.64 s.
+  EXPECT_EQ(pacer.Take(start, 64 * 1024), Clock::duration(640ms));
+}
+
 }  // namespace
 }  // namespace keldane
