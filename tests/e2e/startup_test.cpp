@@ -17,6 +17,7 @@ std::string ListenerLine(const std::string& port) {
 TEST(Startup, LogsBannerThenListenerLineAndAcceptsConnections) {
   std::uint16_t port = FreeLoopbackPort();
   ServerProcess server(TestEnvironment(port), port);
+  ASSERT_TRUE(server.WaitForLine(ListenerLine(std::to_string(port))));
   std::vector<std::string> lines = server.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[INFO] Keldane Control Server v3.0");

@@ -1,0 +1,61 @@
+// The harness itself: a server that cannot start fails the test at once
+// instead of ending the test binary, and reserved ports stay ours.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "e2e/server_process.h"
+#include "e2e/test_client.h"
+
+namespace keldane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server that exits at start-up: its port parses but is out of range.
+ServerProcess::Environment FailingEnvironment(std::uint16_t port) {
+  return TestEnvironment(port, {{"PORT", "70000"}});
+}
+
+TEST(Harness, StartThrowsAsSoonAsTheServerExits) {
+  std::uint16_t port = FreeLoopbackPort();
+  const Clock::time_point start = Clock::now();
+  EXPECT_THROW(ServerProcess(FailingEnvironment(port), port), std::runtime_error);
+  EXPECT_LT(Clock::now() - start, kPatience / 2);
+}
+
+TEST(Harness, WaitsForLinesEndWithTheOutput) {
+  ServerProcess server(FailingEnvironment(FreeLoopbackPort()), std::nullopt, false);
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(server.WaitForLine("a line the server never writes"));
+  EXPECT_FALSE(server.WaitForLineStartingWith("[NEVER]").has_value());
+  EXPECT_LT(Clock::now() - start, kPatience / 2);
+}
+
+TEST(Harness, ExitStatusComesWithEveryLine) {
+  ServerProcess server(FailingEnvironment(FreeLoopbackPort()), std::nullopt, false);
+  ASSERT_EQ(server.WaitForExit(), 1);
+  EXPECT_EQ(server.Lines().size(), 3u);
+}
+
+TEST(Harness, ReservedPortCannotBeBoundByOthers) {
+  std::uint16_t port = FreeLoopbackPort();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(fd);
+
+  ServerProcess server(TestEnvironment(port), port);
+  EXPECT_TRUE(TestClient::CanConnect(port));
+}
+
+}  // namespace
+}  // namespace keldane::testing
