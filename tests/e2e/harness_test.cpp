@@ -42,16 +42,22 @@ TEST(Harness, ExitStatusComesWithEveryLine) {
   EXPECT_EQ(server.Lines().size(), 3u);
 }
 
+// Binds a plain socket to `address`:`port`; true if that worked.
+bool CanBind(in_addr_t address, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_addr.s_addr = htonl(address);
+  endpoint.sin_port = htons(port);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof(endpoint)) == 0;
+  close(fd);
+  return bound;
+}
+
 TEST(Harness, ReservedPortCannotBeBoundByOthers) {
   std::uint16_t port = FreeLoopbackPort();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  close(fd);
+  EXPECT_FALSE(CanBind(INADDR_LOOPBACK, port));
+  EXPECT_FALSE(CanBind(INADDR_LOOPBACK + 1, port));  // 127.0.0.2
 
   ServerProcess server(TestEnvironment(port), port);
   EXPECT_TRUE(TestClient::CanConnect(port));

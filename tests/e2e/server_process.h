@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 // awaited event happens.
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 
-// A loopback port held for this test process until it ends: a socket stays
-// bound to it with SO_REUSEADDR and never listens. So the kernel never picks
-// it as the local port of an outgoing connection, and nothing else can bind
-// it, while a server that binds it with SO_REUSEADDR still can. Throws
-// std::runtime_error when no port can be had.
+// A port held for this test process until it ends: a socket stays bound to
+// it on every address with SO_REUSEADDR and never listens (so it takes no
+// traffic). So the kernel never picks it as the local port of an outgoing
+// connection, and nothing else can bind it, while a server that binds it with
+// SO_REUSEADDR still can. Throws std::runtime_error when no port can be had.
 std::uint16_t FreeLoopbackPort();
 
 // Exit status of the server when a sanitizer reported an error in it; the
