@@ -10,16 +10,8 @@
 // killed when the driver ends, also on failure (and by the kernel should the
 // driver itself die).
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,9 +30,11 @@
 #include <vector>
 
 #include "loopback.h"
+#include "process_stats.h"
 #include "protocol/decode_error.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
+#include "server_child.h"
 
 namespace keldane::bench {
 namespace {
@@ -67,110 +59,20 @@ double Milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// Raises this process's descriptor limit (inherited by the server) to the
-// hard limit; fails when `sessions` clients cannot fit under it.
-void RaiseDescriptorLimit(int sessions) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) Fail("getrlimit failed");
-  const rlim_t needed = static_cast<rlim_t>(sessions) + kSpareDescriptors;
-  if (limit.rlim_max != RLIM_INFINITY && needed > limit.rlim_max) {
-    Fail(std::to_string(sessions) + " sessions need about " + std::to_string(needed) +
-         " file descriptors, but the hard limit (ulimit -Hn) is " + std::to_string(limit.rlim_max) +
-         "; use --sessions " + std::to_string(limit.rlim_max - kSpareDescriptors) + " or less");
-  }
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) Fail("setrlimit failed");
-}
-
-// What /proc says about the server at one moment.
-struct ProcessSample {
-  long rss_kib = 0;
-  int threads = 0;
-};
-
-ProcessSample SampleStatus(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  ProcessSample sample;
-  std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    fields >> name;
-    if (name == "VmRSS:") fields >> sample.rss_kib;
-    if (name == "Threads:") fields >> sample.threads;
-  }
-  if (sample.threads == 0) Fail("cannot read /proc/" + std::to_string(pid) + "/status");
-  return sample;
-}
-
-// User plus system CPU time of the process so far, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos) Fail("cannot read /proc/<pid>/stat");
-  // Fields after the command name start at field 3 (state); utime is field
-  // 14 and stime field 15.
-  std::istringstream fields(text.substr(after_name + 1));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) utime = std::stoull(field);
-    if (number == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The server binary as a child process. Its standard output is drained on a
-// thread (so that logging never blocks it), counting session starts and
-// keeping every WARN and ERROR line. Killed when the object goes.
-class ServerChild {
+// What the server's log says so far: session starts and removals, and every
+// WARN and ERROR line. Fed by ServerChild's reader thread.
+class LogTally {
  public:
-  explicit ServerChild(std::uint16_t port) {
-    std::vector<std::string> entries = {
-        "PORT=" + std::to_string(port),
-        std::string("ACCESS_USER=") + kUser,
-        std::string("ACCESS_TOKEN=") + kToken,
-        "INACTIVE_TIMEOUT=86400",
-    };
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) Fail("pipe failed");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) Fail("fork failed");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
-      execve(KELDANE_SERVER_PATH, argv, envp.data());
-      _exit(127);
+  void OnLine(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (line.starts_with("[INFO] [Session] Client started new session: ")) {
+      ++sessions_started_;
+    } else if (line.starts_with("[INFO] [Session] Client disconnected. Session ")) {
+      ++sessions_removed_;
+      changed_.notify_all();
+    } else if (line.starts_with("[WARN]") || line.starts_with("[ERROR]")) {
+      complaints_.emplace_back(line);
     }
-    close(pipe_fds[1]);
-    reader_ = std::thread([this, fd = pipe_fds[0]] { Drain(fd); });
-  }
-
-  ~ServerChild() {
-    if (Running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    reader_.join();
-  }
-
-  ServerChild(const ServerChild&) = delete;
-  ServerChild& operator=(const ServerChild&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
-  // False once the server has exited (and been reaped).
-  bool Running() {
-    if (!exited_) exited_ = waitpid(pid_, nullptr, WNOHANG) != 0;
-    return !exited_;
   }
 
   int SessionsStarted() const {
@@ -192,34 +94,6 @@ class ServerChild {
   }
 
  private:
-  void Drain(int fd) {
-    std::string pending;
-    char chunk[8192];
-    ssize_t count;
-    while ((count = read(fd, chunk, sizeof(chunk))) > 0) {
-      pending.append(chunk, static_cast<std::size_t>(count));
-      std::size_t start = 0, end;
-      std::lock_guard lock(mutex_);
-      while ((end = pending.find('\n', start)) != std::string::npos) {
-        std::string_view line(pending.data() + start, end - start);
-        if (line.starts_with("[INFO] [Session] Client started new session: ")) {
-          ++sessions_started_;
-        } else if (line.starts_with("[INFO] [Session] Client disconnected. Session ")) {
-          ++sessions_removed_;
-        } else if (line.starts_with("[WARN]") || line.starts_with("[ERROR]")) {
-          complaints_.emplace_back(line);
-        }
-        start = end + 1;
-      }
-      pending.erase(0, start);
-      changed_.notify_all();
-    }
-    close(fd);
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::thread reader_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   int sessions_started_ = 0;
@@ -323,19 +197,12 @@ void PrintRow(const char* phase, int sessions, const ProcessSample& sample,
 }
 
 int Run(int sessions) {
-  RaiseDescriptorLimit(sessions);
+  RaiseDescriptorLimit(static_cast<long>(sessions) + kSpareDescriptors);
   const std::uint16_t port = FreeLoopbackPort();
-  ServerChild server(port);
-
-  const Clock::time_point start_deadline = Clock::now() + kStartPatience;
-  for (;;) {
-    if (int probe = ConnectLoopback(port); probe >= 0) {
-      close(probe);
-      break;
-    }
-    if (!server.Running() || Clock::now() > start_deadline) Fail("the server did not start");
-    std::this_thread::sleep_for(20ms);
-  }
+  LogTally log;
+  ServerChild server(port, kUser, kToken, {"INACTIVE_TIMEOUT=86400"},
+                     [&log](std::string_view line) { log.OnLine(line); });
+  server.WaitUntilListening(kStartPatience);
   // Wait until the probe connection has come and gone on the server's side.
   std::this_thread::sleep_for(200ms);
   const ProcessSample before = SampleStatus(server.Pid());
@@ -382,14 +249,14 @@ int Run(int sessions) {
   const double ticks = static_cast<double>(logins.answered) * kTickRate * window;
 
   const bool running = server.Running();
-  const int started = server.SessionsStarted();
+  const int started = log.SessionsStarted();
   for (Client& client : clients) close(client.fd);
   const Clock::time_point teardown_start = Clock::now();
-  const int removed = server.WaitForRemovals(started, kTeardownPatience);
+  const int removed = log.WaitForRemovals(started, kTeardownPatience);
   const Clock::duration teardown = Clock::now() - teardown_start;
   std::this_thread::sleep_for(200ms);  // the last handlers finish after their log line
   const ProcessSample after = SampleStatus(server.Pid());
-  const std::vector<std::string> complaints = server.Complaints();
+  const std::vector<std::string> complaints = log.Complaints();
 
   std::printf("keldane-load: %d sessions, server pid %d on 127.0.0.1:%u, %ld CPUs\n\n", sessions,
               server.Pid(), static_cast<unsigned>(port), sysconf(_SC_NPROCESSORS_ONLN));
