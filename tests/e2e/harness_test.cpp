@@ -1,8 +1,11 @@
 // The harness itself: a server that cannot start fails the test at once
-// instead of ending the test binary, and reserved ports stay ours.
+// instead of ending the test binary, a crashed server fails the test, and
+// reserved ports stay ours.
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +37,17 @@ TEST(Harness, WaitsForLinesEndWithTheOutput) {
   EXPECT_FALSE(server.WaitForLine("a line the server never writes"));
   EXPECT_FALSE(server.WaitForLineStartingWith("[NEVER]").has_value());
   EXPECT_LT(Clock::now() - start, kPatience / 2);
+}
+
+TEST(Harness, AServerEndedByASignalFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        std::uint16_t port = FreeLoopbackPort();
+        ServerProcess server(TestEnvironment(port), port);
+        kill(server.Pid(), SIGSEGV);
+        server.WaitForExit();
+      },
+      "the server crashed or a sanitizer stopped it");
 }
 
 TEST(Harness, ExitStatusComesWithEveryLine) {

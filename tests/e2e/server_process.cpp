@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ ServerProcess::ServerProcess(Environment environment, std::optional<std::uint16_
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) {
     close(pipe_fds[0]);
@@ -93,6 +95,9 @@ ServerProcess::ServerProcess(Environment environment, std::optional<std::uint16_
     throw std::runtime_error("fork failed");
   }
   if (pid_ == 0) {
+    // The server goes when the test process goes, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     dup2(pipe_fds[1], STDOUT_FILENO);
     char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
     execve(KELDANE_SERVER_PATH, argv, envp.data());

@@ -52,6 +52,8 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
+  pid_t Pid() const { return pid_; }
+
   // Every line written so far, without line feeds.
   std::vector<std::string> Lines() const;
   // The waits for lines below give up as soon as the output has ended.
