@@ -54,8 +54,11 @@ ServerChild::~ServerChild() {
 }
 
 bool ServerChild::Running() {
-  if (!exited_) exited_ = waitpid(pid_, nullptr, WNOHANG) != 0;
-  return !exited_;
+  int status = 0;
+  if (!exit_status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+    exit_status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  }
+  return !exit_status_;
 }
 
 void ServerChild::WaitUntilListening(std::chrono::milliseconds timeout) {

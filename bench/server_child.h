@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +35,10 @@ class ServerChild {
   // False once the server has exited (and been reaped).
   bool Running();
 
+  // How the server ended, once it has: its exit status, or 128 plus the
+  // signal that ended it.
+  std::optional<int> ExitStatus() const { return exit_status_; }
+
   // Waits until the port accepts connections; throws std::runtime_error when
   // the server exits or does not listen within `timeout`.
   void WaitUntilListening(std::chrono::milliseconds timeout);
@@ -42,7 +47,7 @@ class ServerChild {
   void Drain(int fd);
 
   pid_t pid_ = -1;
-  bool exited_ = false;
+  std::optional<int> exit_status_;
   std::uint16_t port_;
   std::function<void(std::string_view)> on_line_;
   std::thread reader_;

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -134,12 +135,15 @@ struct Sample {
   Counters counters;
 };
 
-// The server's log as the driver needs it: the ids of removed sessions, and
-// every WARN and ERROR line. Fed by ServerChild's reader thread.
+// The server's log as the driver needs it: the ids of removed sessions,
+// every WARN and ERROR line, and the last few lines. Fed by ServerChild's
+// reader thread.
 class LogFollower {
  public:
   void OnLine(std::string_view line) {
     std::lock_guard lock(mutex_);
+    last_.emplace_back(line);
+    if (last_.size() > kLastLines) last_.pop_front();
     if (line.starts_with(kRemovedPrefix) && line.ends_with(kRemovedSuffix)) {
       line.remove_prefix(kRemovedPrefix.size());
       line.remove_suffix(kRemovedSuffix.size());
@@ -160,8 +164,16 @@ class LogFollower {
     return complaints_;
   }
 
+  std::deque<std::string> LastLines() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
  private:
+  static constexpr std::size_t kLastLines = 20;
+
   mutable std::mutex mutex_;
+  std::deque<std::string> last_;
   std::vector<std::string> removed_;
   std::vector<std::string> complaints_;
 };
@@ -503,7 +515,7 @@ int Soak::Run() {
     }
     std::erase_if(clients_, [](const Client& client) { return client.gone; });
     FollowLog();
-    if (now >= next_sample) {
+    if (now >= next_sample && server.Running()) {
       const Sample sample = TakeSample(server.Pid(), start);
       samples.push_back(sample);
       write(sample);
@@ -518,7 +530,14 @@ int Soak::Run() {
       }
     }
   }
-  const bool ran_through = server.Running();
+  if (!server.Running()) {
+    std::printf("\nTHE SERVER HAS EXITED after %.0f s with status %d; its last lines:\n",
+                std::chrono::duration<double>(Clock::now() - start).count(),
+                server.ExitStatus().value_or(-1));
+    for (const std::string& line : log_.LastLines()) std::printf("  %s\n", line.c_str());
+    std::printf("verdict:    FAIL\n");
+    return 1;
+  }
 
   // Teardown: every client closes; every session must leave the registry.
   const Clock::time_point closing = Clock::now();
@@ -559,13 +578,12 @@ int Soak::Run() {
       after.rss_kib, after.fds, after.threads);
   std::printf("registry:   %zu sessions still registered after every connection closed\n",
               registry_.Open());
-  std::printf("server log: %zu WARN/ERROR lines%s\n", complaints.size(),
-              ran_through ? "" : "; THE SERVER HAS EXITED");
+  std::printf("server log: %zu WARN/ERROR lines\n", complaints.size());
   for (std::size_t i = 0; i < complaints.size() && i < 10; ++i) {
     std::printf("  %s\n", complaints[i].c_str());
   }
   const bool growing = Growing(samples);
-  const bool clean = ran_through && !growing && registry_.Open() == 0 &&
+  const bool clean = server.Running() && !growing && registry_.Open() == 0 &&
                      after.fds <= baseline.fds && complaints.empty();
   std::printf("verdict:    %s\n", clean ? "PASS" : "FAIL");
   return clean ? 0 : 1;
