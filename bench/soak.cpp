@@ -93,8 +93,11 @@ struct Options {
 // How a client's life ends.
 enum class Ending { Close, Reset, Silence };
 
+// Where a client is in its life: waiting for the login reply, sending
+// requests, or silent until the server's idle time-out.
 enum class Phase { LoggingIn, Active, Silent };
 
+// One client: its connection, its phase and what it has read so far.
 struct Client {
   int fd = -1;
   Phase phase = Phase::LoggingIn;
