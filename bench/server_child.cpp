@@ -1,14 +1,13 @@
 #include "server_child.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "loopback.h"
 
 namespace keldane::bench {
@@ -20,29 +19,9 @@ ServerChild::ServerChild(std::uint16_t port, const std::string& user, const std:
   environment.push_back("PORT=" + std::to_string(port));
   environment.push_back("ACCESS_USER=" + user);
   environment.push_back("ACCESS_TOKEN=" + token);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
-    execve(KELDANE_SERVER_PATH, argv, envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  reader_ = std::thread([this, fd = pipe_fds[0]] { Drain(fd); });
+  const ChildProcess child = StartChildProcess(KELDANE_SERVER_PATH, std::move(environment));
+  pid_ = child.pid;
+  reader_ = std::thread([this, fd = child.output] { Drain(fd); });
 }
 
 ServerChild::~ServerChild() {

@@ -1,11 +1,9 @@
 #include "e2e/server_process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "e2e/test_client.h"
 
 namespace keldane::testing {
@@ -81,30 +80,9 @@ ServerProcess::ServerProcess(Environment environment, std::optional<std::uint16_
   AddSanitizerOptions(environment);
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    // The server goes when the test process goes, however that ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
-    execve(KELDANE_SERVER_PATH, argv, envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  reader_ = std::thread([this, fd = pipe_fds[0]] { CollectOutput(fd); });
+  const ChildProcess child = StartChildProcess(KELDANE_SERVER_PATH, std::move(entries));
+  pid_ = child.pid;
+  reader_ = std::thread([this, fd = child.output] { CollectOutput(fd); });
 
   if (!wait_until_listening || !port) return;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
