@@ -1,8 +1,6 @@
 #include "server_child.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,33 +8,20 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "loopback.h"
 
 namespace keldane::bench {
 
 using namespace std::chrono_literals;
 
-ServerChild::ServerChild(std::vector<std::string> environment, std::vector<std::string> watched) {
+ServerChild::ServerChild(std::vector<std::string> environment, std::vector<std::string> watched,
+                         std::function<void(std::string_view line)> on_line)
+    : on_line_(std::move(on_line)) {
   for (std::string& text : watched) tallies_.emplace(std::move(text), LineTally{});
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
-    execve(KELDANE_SERVER_PATH, argv, envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  reader_ = std::thread([this, fd = pipe_fds[0]] { Drain(fd); });
+  const ChildProcess child = StartChildProcess(KELDANE_SERVER_PATH, std::move(environment));
+  pid_ = child.pid;
+  reader_ = std::thread([this, fd = child.output] { Drain(fd); });
 }
 
 ServerChild::~ServerChild() {
@@ -141,6 +126,7 @@ void ServerChild::Drain(int fd) {
 
 void ServerChild::CountLine(std::string_view line) {
   ++lines_;
+  if (on_line_) on_line_(line);
   for (auto& [text, tally] : tallies_) {
     if (!line.starts_with(text)) continue;
     ++tally.lines;

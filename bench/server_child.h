@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,7 +35,10 @@ struct LineTally {
 class ServerChild {
  public:
   // Starts the server with exactly `environment` ("NAME=value" entries).
-  ServerChild(std::vector<std::string> environment, std::vector<std::string> watched);
+  // `on_line`, when given, sees every line of the log (without its line
+  // feed) on the reading thread, under the object's lock.
+  ServerChild(std::vector<std::string> environment, std::vector<std::string> watched,
+              std::function<void(std::string_view line)> on_line = {});
   ~ServerChild();
   ServerChild(const ServerChild&) = delete;
   ServerChild& operator=(const ServerChild&) = delete;
@@ -75,6 +79,7 @@ class ServerChild {
 
   static constexpr std::size_t kExamples = 10;
 
+  const std::function<void(std::string_view)> on_line_;
   pid_t pid_ = -1;
   bool exited_ = false;  // guarded by mutex_
   int status_ = 0;       // guarded by mutex_; waitpid's, once exited_

@@ -1,20 +1,68 @@
 #include "e2e/server_process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "e2e/test_client.h"
 
 namespace keldane::testing {
+namespace {
+
+// The options each sanitizer reads from the environment, and what the harness
+// adds to the test's own: stop at the first report, with an exit status that
+// says so.
+struct SanitizerOptions {
+  const char* variable;
+  const char* added;
+};
+
+constexpr SanitizerOptions kSanitizerOptions[] = {
+    {"ASAN_OPTIONS", "exitcode=86"},
+    {"UBSAN_OPTIONS", "exitcode=86:halt_on_error=1"},
+    {"LSAN_OPTIONS", "exitcode=86"},
+    {"TSAN_OPTIONS", "exitcode=86:halt_on_error=1"},
+};
+static_assert(kSanitizerExitCode == 86, "the options above spell the exit code");
+
+void AddSanitizerOptions(ServerProcess::Environment& environment) {
+  for (const auto& [variable, added] : kSanitizerOptions) {
+    const char* own = std::getenv(variable);
+    std::string value = own ? std::string(own) + ":" : std::string();
+    environment[variable] = value + added;
+  }
+}
+
+}  // namespace
+
+std::uint16_t FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("cannot open a socket to hold a port");
+  int one = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  // The wildcard address, as the server binds: a port is only given out when
+  // no socket on any address uses it, and then no address can take it.
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof(address);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot find a free loopback port");
+  }
+  // The socket stays open, holding the port, until the test process ends.
+  return ntohs(address.sin_port);
+}
 
 ServerProcess::Environment TestEnvironment(std::uint16_t port,
                                            const ServerProcess::Environment& extra) {
@@ -29,46 +77,56 @@ ServerProcess::Environment TestEnvironment(std::uint16_t port,
 
 ServerProcess::ServerProcess(Environment environment, std::optional<std::uint16_t> port,
                              bool wait_until_listening) {
-  // Sanitizer settings pass through, so that a sanitizer report fails loudly.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) environment.emplace(name, value);
-  }
+  AddSanitizerOptions(environment);
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const ChildProcess child = StartChildProcess(KELDANE_SERVER_PATH, std::move(entries));
+  pid_ = child.pid;
+  reader_ = std::thread([this, fd = child.output] { CollectOutput(fd); });
 
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(KELDANE_SERVER_PATH), nullptr};
-    execve(KELDANE_SERVER_PATH, argv, envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  reader_ = std::thread([this, fd = pipe_fds[0]] { CollectOutput(fd); });
-
-  if (wait_until_listening && port) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!TestClient::CanConnect(*port)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("server did not start listening");
-      }
-      std::this_thread::sleep_for(20ms);
+  if (!wait_until_listening || !port) return;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!TestClient::CanConnect(*port)) {
+    std::string failure;
+    if (Reap()) {
+      failure = "the server exited with status " + std::to_string(*exit_status_) +
+                " before it listened on port " + std::to_string(*port);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      failure = "the server did not listen on port " + std::to_string(*port) + " in time";
     }
+    if (!failure.empty()) {
+      Stop();
+      const std::vector<std::string> lines = Lines();
+      if (!lines.empty()) failure += "; its last line: " + lines.back();
+      throw std::runtime_error(failure);
+    }
+    std::this_thread::sleep_for(20ms);
   }
 }
 
-ServerProcess::~ServerProcess() {
-  if (!exit_status_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+ServerProcess::~ServerProcess() { Stop(); }
+
+bool ServerProcess::Reap() {
+  if (exit_status_) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  const bool signalled = WIFSIGNALED(status);
+  exit_status_ = signalled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  if (signalled || *exit_status_ == kSanitizerExitCode) {
+    ADD_FAILURE() << "the server crashed or a sanitizer stopped it (exit status " << *exit_status_
+                  << "); its report is on standard error";
   }
-  reader_.join();
+  return true;
+}
+
+void ServerProcess::Stop() {
+  if (!Reap()) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exit_status_ = 128 + SIGKILL;
+  }
+  if (reader_.joinable()) reader_.join();
 }
 
 void ServerProcess::CollectOutput(int fd) {
@@ -89,6 +147,7 @@ void ServerProcess::CollectOutput(int fd) {
   close(fd);
   std::lock_guard lock(mutex_);
   if (!pending.empty()) lines_.push_back(pending);
+  output_ended_ = true;
   changed_.notify_all();
 }
 
@@ -106,40 +165,37 @@ std::vector<std::string> ServerProcess::LinesStartingWith(const std::string& pre
 }
 
 bool ServerProcess::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(
-      lock, timeout, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  return WaitForMatch([&](const std::string& candidate) { return candidate == line; }, timeout)
+      .has_value();
 }
 
 std::optional<std::string> ServerProcess::WaitForLineStartingWith(
     const std::string& prefix, std::chrono::milliseconds timeout) const {
+  return WaitForMatch([&](const std::string& line) { return line.starts_with(prefix); }, timeout);
+}
+
+std::optional<std::string> ServerProcess::WaitForMatch(
+    const std::function<bool(const std::string&)>& matches,
+    std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   std::optional<std::string> found;
   changed_.wait_for(lock, timeout, [&] {
-    for (const std::string& line : lines_) {
-      if (line.starts_with(prefix)) {
-        found = line;
-        return true;
-      }
-    }
-    return false;
+    auto line = std::find_if(lines_.begin(), lines_.end(), matches);
+    if (line != lines_.end()) found = *line;
+    return found || output_ended_;
   });
   return found;
 }
 
 std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds timeout) {
-  if (exit_status_) return exit_status_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exit_status_;
-    }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Reap()) {
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_until(lock, deadline, [&] { return output_ended_; })) return std::nullopt;
+  return exit_status_;
 }
 
 }  // namespace keldane::testing

@@ -17,6 +17,7 @@ namespace keldane {
 namespace {
 
 using testing::ConnectedPair;
+using testing::SocketPair;
 
 // Runs `body` as a coroutine on `io` until everything on `io` has finished,
 // rethrowing whatever escaped it.
@@ -30,8 +31,9 @@ void RunCoroutine(asio::io_context& io, Body body) {
 
 TEST(Connection, FramesFromTwoWritersNeverInterleave) {
   asio::io_context io;
-  auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server));
+  // A named pair, not a structured binding: clang 14 cannot capture those.
+  SocketPair pair = ConnectedPair(io);
+  Connection connection(std::move(pair.server));
 
   // Far more than a socket buffer holds, so each write goes out in pieces.
   constexpr std::size_t kFrameBytes = 8 << 20;
@@ -42,7 +44,7 @@ TEST(Connection, FramesFromTwoWritersNeverInterleave) {
 
   std::string received(2 * kFrameBytes, '\0');
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    co_await asio::async_read(client, asio::buffer(received), asio::use_awaitable);
+    co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
   });
   EXPECT_TRUE(received == *first + *second || received == *second + *first);
 }
@@ -95,10 +97,10 @@ TEST(Connection, KnowsItsPeer) {
 TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
   asio::io_context io;
   auto [closed_server, closed_client] = ConnectedPair(io);
-  auto [live_server, live_client] = ConnectedPair(io);
+  SocketPair live = ConnectedPair(io);
   auto session = std::make_shared<SimulationContext>(io.get_executor());
   session->Clients.push_back(std::make_shared<Connection>(std::move(closed_server)));
-  session->Clients.push_back(std::make_shared<Connection>(std::move(live_server)));
+  session->Clients.push_back(std::make_shared<Connection>(std::move(live.server)));
   session->Clients.front()->Close();
 
   Packet packet = BuildStatePacket(*session);
@@ -106,7 +108,7 @@ TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
   std::string received(frame.size(), '\0');
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
     co_await SendPacketToAll(session, packet);
-    co_await asio::async_read(live_client, asio::buffer(received), asio::use_awaitable);
+    co_await asio::async_read(live.client, asio::buffer(received), asio::use_awaitable);
   });
   EXPECT_EQ(received, frame);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+namespace keldane::fuzz {
+
+// Checks shared by the fuzz targets. A failed check prints what broke and
+// aborts, which libFuzzer reports as a crash, saving the input.
+
+// Aborts with `what` unless `condition` holds.
+void Require(bool condition, const char* what);
+
+// Whether `text` is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing above U+10FFFF. Written apart from the code under test, so that it
+// can judge it.
+bool IsValidUtf8(std::string_view text);
+
+// Aborts unless `message` is one of the protocol's decoding-error texts. Those
+// hold only fixed words, the protocol's own property names and numbers, so a
+// message that passes cannot carry bytes from the input.
+void RequireSafeDecodeErrorText(std::string_view message);
+
+}  // namespace keldane::fuzz
