@@ -253,6 +253,34 @@ TEST_F(DefenceTest, RequestsPastTheRateWaitTheirTurn) {
   ExpectAWellBehavedClientIsServed();
 }
 
+// Standard output that nobody reads: the pipe fills, then the log's queue,
+// and the lines past it are dropped and counted, while every client is
+// served as before. Once the output moves again, one line says how many went.
+TEST_F(DefenceTest, AStalledLogHoldsUpNobodyAndSaysWhatItDropped) {
+  StartServer({{"LOG_QUEUE_LINES", "100"},
+               {"LOG_BURST", "1000000"},
+               {"REQUEST_RATE", "100000"},
+               {"REQUEST_BURST", "100000"}});
+  TestClient session(port_);
+  session.Login();
+  server_->HoldOutput(true);
+
+  TestClient attacker(port_, kAttacker);
+  attacker.Login();
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "{\"Type\":3}\n";  // an ERROR line each
+  attacker.Send(flood);
+  EXPECT_EQ(attacker.Snapshot().Trains.size(), 2u);
+  EXPECT_EQ(session.Snapshot().Trains.size(), 2u);
+  ExpectAWellBehavedClientIsServed();
+
+  server_->HoldOutput(false);
+  const std::optional<std::string> report =
+      server_->WaitForLineStartingWith("[WARN] [Log] Dropped ");
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(report->ends_with(" lines: standard output could not keep up.")) << *report;
+}
+
 // A logged-in client that asks for snapshots and reads none: once a frame
 // has waited WRITE_TIMEOUT to go out, its connection ends like any other
 // whose write failed.

@@ -126,13 +126,26 @@ void ServerProcess::Stop() {
     waitpid(pid_, &status, 0);
     exit_status_ = 128 + SIGKILL;
   }
+  HoldOutput(false);
   if (reader_.joinable()) reader_.join();
+}
+
+void ServerProcess::HoldOutput(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    output_held_ = held;
+  }
+  changed_.notify_all();
 }
 
 void ServerProcess::CollectOutput(int fd) {
   std::string pending;
   char buffer[4096];
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !output_held_; });
+    }
     ssize_t count = read(fd, buffer, sizeof(buffer));
     if (count <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(count));

@@ -69,6 +69,11 @@ class ServerProcess {
   // Lines that begin with `prefix`.
   std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
 
+  // Stops reading the server's standard output, or reads on again: while it
+  // is held, the pipe fills and the server's writes to it wait, as when its
+  // log is read by something slow.
+  void HoldOutput(bool held);
+
  private:
   void CollectOutput(int fd);
   // Waits until a line satisfies `matches`, or the output ends, and returns it.
@@ -87,6 +92,7 @@ class ServerProcess {
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
   bool output_ended_ = false;
+  bool output_held_ = false;
 };
 
 // The environment most tests start the server with: credentials set, the
