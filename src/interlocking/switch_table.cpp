@@ -19,27 +19,34 @@ bool SwitchTable::AddIfAbsent(std::int32_t id, bool value) {
   auto it = LowerBound(id);
   if (it != entries_.end() && it->id == id) return false;
   entries_.insert(it, Entry{id, value, true});
+  if (value) ++version_;
   return true;
 }
 
 void SwitchTable::Define(std::int32_t id, bool value) {
   auto it = LowerBound(id);
   if (it != entries_.end() && it->id == id) {
+    if (it->value != value) ++version_;
     *it = Entry{id, value, true};
   } else {
     entries_.insert(it, Entry{id, value, true});
+    if (value) ++version_;
   }
 }
 
 void SwitchTable::Set(std::int32_t id, bool value) {
   auto it = LowerBound(id);
   if (it == entries_.end() || it->id != id) {
-    if (value) entries_.insert(it, Entry{id, true, false});
+    if (!value) return;
+    entries_.insert(it, Entry{id, true, false});
+  } else if (it->value == value) {
+    return;
   } else if (value || it->kept) {
     it->value = value;
   } else {
     entries_.erase(it);
   }
+  ++version_;
 }
 
 bool SwitchTable::Get(std::int32_t id) const {

@@ -45,6 +45,10 @@ class SwitchTable {
   // Every entry, in the table's order, copied: for inspection.
   std::vector<std::pair<std::int32_t, bool>> Entries() const;
 
+  // Goes up whenever an id reads differently than before, so a reader that
+  // has copied the table can tell whether to copy it again.
+  std::uint64_t Version() const { return version_; }
+
  private:
   struct Entry {
     std::int32_t id;
@@ -57,6 +61,7 @@ class SwitchTable {
   const Entry* FindEntry(std::int32_t id) const;
 
   std::vector<Entry> entries_;  // ascending id
+  std::uint64_t version_ = 0;
 };
 
 }  // namespace keldane

@@ -115,8 +115,12 @@ bool RailwayPhysics::IsTrackOccupied(std::int32_t trackId) const {
 
 void RailwayPhysics::Update() {
   if (State.IsCrash) return;
-  for (std::size_t i = 0; i < State.Switches.size(); ++i) {
-    State.IsSwitched[i] = Plc.CommittedStates.Get(State.Switches[i].Id);
+  // The copy is made again only when a committed position has changed since.
+  if (const std::uint64_t version = Plc.CommittedStates.Version(); version != copied_version_) {
+    for (std::size_t i = 0; i < State.Switches.size(); ++i) {
+      State.IsSwitched[i] = Plc.CommittedStates.Get(State.Switches[i].Id);
+    }
+    copied_version_ = version;
   }
   for (TrainState& train : State.Trains) MoveTrain(train);
   CheckCollisions();

@@ -70,6 +70,9 @@ class RailwayPhysics final : public InterlockedWorld {
   void CheckCollisions();
 
  private:
+  // The CommittedStates version that IsSwitched was last copied from.
+  std::uint64_t copied_version_ = ~std::uint64_t{0};
+
   const TrackSegment* FindTrack(std::int32_t trackId) const;
   // The first switch that acts on a train at `p` on a segment of `loopLength`.
   const SwitchState* FindSwitchInReach(const Position& p, double loopLength) const;

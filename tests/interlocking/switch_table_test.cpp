@@ -98,6 +98,24 @@ TEST(SwitchTableTest, FirstTrueExceptIsTheLowestOtherTrueId) {
   }
 }
 
+TEST(SwitchTableTest, VersionGoesUpOnlyWhenAnIdReadsDifferently) {
+  SwitchTable table;
+  table.AddIfAbsent(1, false);
+  table.Define(2, false);
+  const std::uint64_t start = table.Version();
+  table.Set(1, false);
+  table.Set(99, false);
+  table.Define(2, false);
+  EXPECT_EQ(table.Version(), start);
+
+  table.Set(1, true);
+  EXPECT_EQ(table.Version(), start + 1);
+  table.Set(99, true);
+  table.Set(99, false);
+  table.Define(2, true);
+  EXPECT_EQ(table.Version(), start + 4);
+}
+
 TEST(SwitchTableTest, WalksInAscendingIdOrder) {
   SwitchTable table;
   for (std::int32_t id : {5, -3, 0, 99, -6}) table.AddIfAbsent(id, id > 0);
