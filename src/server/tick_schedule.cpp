@@ -10,6 +10,10 @@ void TickSchedule::Add(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
 }
 
 void TickSchedule::RunDue(Clock::time_point now) {
+  // Every pass of this call runs at the start of the current slot: a wake-up
+  // a fraction of a slot late does not push the next pass a slot later.
+  const Clock::time_point slot(
+      std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()));
   // Passes scheduled from here on wait for the next call.
   const std::uint64_t scheduled_before = next_sequence_;
   while (!entries_.empty() && entries_.front().due <= now &&
@@ -17,7 +21,7 @@ void TickSchedule::RunDue(Clock::time_point now) {
     std::pop_heap(entries_.begin(), entries_.end(), RunsLater);
     std::shared_ptr<Ticker> ticker = std::move(entries_.back().ticker);
     entries_.pop_back();
-    Run(std::move(ticker), now);
+    Run(std::move(ticker), slot);
   }
 }
 

@@ -39,8 +39,10 @@ class TickSchedule {
 
   // Runs every pass due by `now`, in due order (passes due in the same slot
   // in the order they were scheduled), each once: a ticker that asks for no
-  // pause runs again at the next call, never twice in one. Nothing is made up
-  // for a pass that runs late: the next is due its pause after this one ran.
+  // pause runs again at the next call, never twice in one. The passes run at
+  // the start of the slot that holds `now`, and that is the time they are
+  // given. Nothing is made up for a pass that runs late: the next is due its
+  // pause after this one ran.
   // A ticker whose pass throws leaves the schedule.
   void RunDue(Clock::time_point now);
 

@@ -94,6 +94,16 @@ TEST_F(TickScheduleTest, PassesOfOneSlotRunTogetherAndNeverEarly) {
   EXPECT_EQ(RunAt(11'000), (Passes{"a@11000", "b@11000"}));
 }
 
+// A wake-up a fraction of a slot late runs its passes at the slot's start,
+// so the ticks keep their period; one a whole slot late or more is not made up.
+TEST_F(TickScheduleTest, PassesRunAtTheStartOfTheirSlot) {
+  Add("a", 50ms);
+  EXPECT_EQ(RunAt(50'700), Passes{"a@50000"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(100ms));
+  EXPECT_EQ(RunAt(103'400), Passes{"a@103000"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(153ms));
+}
+
 TEST_F(TickScheduleTest, PassesRunInDueOrderThenInSchedulingOrder) {
   Add("slow", 30ms);
   Add("fast", 10ms);
