@@ -1,28 +1,73 @@
 #include "server/tick_schedule.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace keldane {
+namespace {
+
+using Milliseconds = std::chrono::milliseconds;
+
+std::int64_t FloorSlot(TickSchedule::Clock::time_point time) {
+  return std::chrono::floor<Milliseconds>(time.time_since_epoch()).count();
+}
+
+std::int64_t CeilSlot(TickSchedule::Clock::time_point time) {
+  return std::chrono::ceil<Milliseconds>(time.time_since_epoch()).count();
+}
+
+TickSchedule::Clock::time_point StartOf(std::int64_t slot) {
+  return TickSchedule::Clock::time_point(Milliseconds(slot));
+}
+
+}  // namespace
+
+TickSchedule::TickSchedule() : wheel_(kBuckets) {}
 
 void TickSchedule::Add(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
+  // With nothing waiting, the wheel may start anywhere: it starts here.
+  if (size_ == 0) taken_through_ = FloorSlot(now) - 1;
   Run(std::move(ticker), now);
 }
 
 void TickSchedule::RunDue(Clock::time_point now) {
+  const Slot current = FloorSlot(now);
+  // Passes scheduled from here on go to buckets not yet taken or to the
+  // overdue list, so they wait for the next call.
+  batch_.swap(overdue_);
+  if (current > taken_through_) {
+    const std::size_t overdue = batch_.size();
+    // After a sleep of a whole turn or more every bucket is taken once, and
+    // the passes are sorted, as their buckets mix slots.
+    const Slot first = std::max(taken_through_ + 1, current - static_cast<Slot>(kBuckets) + 1);
+    for (Slot slot = first; slot <= current; ++slot) TakeDue(BucketOf(slot), current, batch_);
+    if (first != taken_through_ + 1) {
+      std::stable_sort(batch_.begin() + static_cast<std::ptrdiff_t>(overdue), batch_.end(),
+                       [](const Entry& a, const Entry& b) { return a.due < b.due; });
+    }
+    taken_through_ = current;
+  }
   // Every pass of this call runs at the start of the current slot: a wake-up
   // a fraction of a slot late does not push the next pass a slot later.
-  const Clock::time_point slot(
-      std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()));
-  // Passes scheduled from here on wait for the next call.
-  const std::uint64_t scheduled_before = next_sequence_;
-  while (!entries_.empty() && entries_.front().due <= now &&
-         entries_.front().sequence < scheduled_before) {
-    std::pop_heap(entries_.begin(), entries_.end(), RunsLater);
-    std::shared_ptr<Ticker> ticker = std::move(entries_.back().ticker);
-    entries_.pop_back();
-    Run(std::move(ticker), slot);
+  for (Entry& entry : batch_) {
+    --size_;
+    Run(std::move(entry.ticker), StartOf(current));
   }
+  batch_.clear();
+}
+
+void TickSchedule::TakeDue(std::vector<Entry>& bucket, Slot slot, std::vector<Entry>& due) {
+  std::size_t kept = 0;
+  for (Entry& entry : bucket) {
+    if (entry.due <= slot) {
+      due.push_back(std::move(entry));
+    } else {
+      bucket[kept++] = std::move(entry);
+    }
+  }
+  bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(kept), bucket.end());
+  if (bucket.empty() && bucket.capacity() > 0) spares_.emplace_back().swap(bucket);
 }
 
 void TickSchedule::Run(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
@@ -36,18 +81,40 @@ void TickSchedule::Run(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
 }
 
 std::optional<TickSchedule::Clock::time_point> TickSchedule::NextDue() const {
-  if (entries_.empty()) return std::nullopt;
-  return entries_.front().due;
-}
-
-bool TickSchedule::RunsLater(const Entry& a, const Entry& b) {
-  return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
+  if (size_ == 0) return std::nullopt;
+  if (!overdue_.empty()) {
+    return StartOf(std::min_element(overdue_.begin(), overdue_.end(), [](const Entry& a,
+                                                                          const Entry& b) {
+                     return a.due < b.due;
+                   })->due);
+  }
+  for (Slot slot = taken_through_ + 1; slot <= taken_through_ + static_cast<Slot>(kBuckets);
+       ++slot) {
+    for (const Entry& entry : wheel_[static_cast<std::size_t>(slot) & (kBuckets - 1)]) {
+      if (entry.due == slot) return StartOf(slot);
+    }
+  }
+  // Every pass is more than a turn of the wheel away.
+  Slot earliest = std::numeric_limits<Slot>::max();
+  for (const std::vector<Entry>& bucket : wheel_) {
+    for (const Entry& entry : bucket) earliest = std::min(earliest, entry.due);
+  }
+  return StartOf(earliest);
 }
 
 void TickSchedule::Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at) {
-  const Clock::time_point due(std::chrono::ceil<std::chrono::milliseconds>(at.time_since_epoch()));
-  entries_.push_back(Entry{due, next_sequence_++, std::move(ticker)});
-  std::push_heap(entries_.begin(), entries_.end(), RunsLater);
+  const Slot due = CeilSlot(at);
+  ++size_;
+  if (due <= taken_through_) {
+    overdue_.push_back(Entry{due, std::move(ticker)});
+    return;
+  }
+  std::vector<Entry>& bucket = BucketOf(due);
+  if (bucket.capacity() == 0 && !spares_.empty()) {
+    bucket.swap(spares_.back());
+    spares_.pop_back();
+  }
+  bucket.push_back(Entry{due, std::move(ticker)});
 }
 
 }  // namespace keldane

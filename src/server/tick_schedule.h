@@ -16,6 +16,10 @@ namespace keldane {
 // every pass due in one slot runs in one go, whatever their number. A pass is
 // a plain call: no coroutine, no timer and no allocation of its own.
 //
+// The passes wait on a timing wheel of one bucket per slot, so scheduling a
+// pass and finding the passes of a slot cost the same however many tickers
+// there are.
+//
 // Time comes in as an argument, so tests drive it by hand; TickEngine drives
 // it on a worker. Used by one thread.
 class TickSchedule {
@@ -32,6 +36,8 @@ class TickSchedule {
     // counted from `now`, or nullopt to leave the schedule.
     virtual std::optional<Pause> Step(Clock::time_point now) = 0;
   };
+
+  TickSchedule();
 
   // Adds `ticker` and runs its first pass at once, here, at `now`; the
   // next is due the pause it asks for after that.
@@ -50,23 +56,40 @@ class TickSchedule {
   std::optional<Clock::time_point> NextDue() const;
 
   // Tickers scheduled.
-  std::size_t Size() const { return entries_.size(); }
+  std::size_t Size() const { return size_; }
 
  private:
+  // Slots are numbered in milliseconds of Clock.
+  using Slot = std::int64_t;
   struct Entry {
-    Clock::time_point due;
-    std::uint64_t sequence;
+    Slot due;
     std::shared_ptr<Ticker> ticker;
   };
+  // A power of two, a little over a second: a pause of up to that long
+  // lands in a bucket that holds nothing else.
+  static constexpr std::size_t kBuckets = 1024;
 
-  // Heap order: the entry due first on top; ties in scheduling order.
-  static bool RunsLater(const Entry& a, const Entry& b);
+  std::vector<Entry>& BucketOf(Slot slot) {
+    return wheel_[static_cast<std::size_t>(slot) & (kBuckets - 1)];
+  }
+  // Moves the entries of `bucket` due by `slot` to the end of `due`; an
+  // emptied bucket gives its storage to the spares.
+  void TakeDue(std::vector<Entry>& bucket, Slot slot, std::vector<Entry>& due);
   void Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at);
   // Runs one pass and schedules the next, if the ticker asks for one.
   void Run(std::shared_ptr<Ticker> ticker, Clock::time_point now);
 
-  std::vector<Entry> entries_;  // a binary heap
-  std::uint64_t next_sequence_ = 0;
+  std::vector<std::vector<Entry>> wheel_;
+  // Due in a slot whose bucket has already been taken: they run first at the
+  // next call, in the order they were scheduled.
+  std::vector<Entry> overdue_;
+  // The passes of the current call; kept to keep its capacity.
+  std::vector<Entry> batch_;
+  // Storage of emptied buckets, for the next bucket to fill: only the few
+  // buckets in use hold memory, not every bucket the wheel has passed.
+  std::vector<std::vector<Entry>> spares_;
+  Slot taken_through_ = 0;  // the last slot whose bucket has been taken
+  std::size_t size_ = 0;
 };
 
 }  // namespace keldane

@@ -111,6 +111,22 @@ TEST_F(TickScheduleTest, PassesRunInDueOrderThenInSchedulingOrder) {
   EXPECT_EQ(RunAt(35'000), (Passes{"fast@35000", "also fast@35000", "slow@35000"}));
 }
 
+// Pauses of any length: longer than a second, and a wake-up after a sleep of
+// several seconds, still run each pass once and in due order.
+TEST_F(TickScheduleTest, LongPausesAndLongSleepsKeepTheOrder) {
+  Add("slow", 2500ms);
+  Add("late", 1300ms);
+  Add("early", 700ms);
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(700ms));
+  EXPECT_EQ(RunAt(1'299'000), Passes{"early@1299000"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(1300ms));
+  EXPECT_EQ(RunAt(1'300'000), Passes{"late@1300000"});
+  EXPECT_EQ(RunAt(2'499'000), Passes{"early@2499000"});
+  // Due at 2500 (slow), 2600 (late) and 3199 (early).
+  EXPECT_EQ(RunAt(9'000'000), (Passes{"slow@9000000", "late@9000000", "early@9000000"}));
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(9700ms));
+}
+
 TEST_F(TickScheduleTest, ATickerWithoutPauseRunsOncePerCall) {
   Add("eager", 0ms);
   EXPECT_EQ(schedule_.NextDue(), Clock::time_point{});
