@@ -45,6 +45,10 @@ class SwitchTable {
   // Every entry, in the table's order, copied: for inspection.
   std::vector<std::pair<std::int32_t, bool>> Entries() const;
 
+  // Makes room for `count` entries in all, so that filling a table of known
+  // size takes one allocation.
+  void Reserve(std::size_t count) { entries_.reserve(count); }
+
   // Goes up whenever an id reads differently than before, so a reader that
   // has copied the table can tell whether to copy it again.
   std::uint64_t Version() const { return version_; }

@@ -74,6 +74,8 @@ void RailwayPhysics::InitializeLevel() {
   Tracks = Level().tracks;
   State.Switches = Level().switches;
   State.IsSwitched.assign(State.Switches.size(), false);
+  Plc.CommittedStates.Reserve(State.Switches.size());
+  Plc.VulnerableSwitches.Reserve(State.Switches.size());
   for (const SwitchState& item : State.Switches) {
     Plc.CommittedStates.AddIfAbsent(item.Id, false);
     Plc.VulnerableSwitches.Define(item.Id, item.IsVulnerable);
