@@ -2,13 +2,18 @@
 // sockets, so N can go past the descriptor limit. One iteration is one round
 // in which every session ticks once (the clock moves by the tick delay); the
 // time per item is the cost of one session-tick, engine and world together.
+// The sessions join the schedule in a shuffled order, as in a server where
+// they come and go: a round visits their memory in no particular order, so
+// the figure includes the cache misses a real server has.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,11 +36,15 @@ void BM_TickEngineRound(benchmark::State& state) {
   std::vector<std::shared_ptr<SimulationContext>> contexts;
   contexts.reserve(sessions);
   auto now = std::chrono::ceil<std::chrono::milliseconds>(TickSchedule::Clock::now());
+  std::vector<std::shared_ptr<SessionTicker>> tickers;
+  tickers.reserve(sessions);
   for (std::size_t i = 0; i < sessions; ++i) {
     contexts.push_back(std::make_shared<SimulationContext>(io.get_executor()));
-    schedule.Add(std::make_shared<SessionTicker>("session-" + std::to_string(i), contexts.back()),
-                 now);
+    tickers.push_back(
+        std::make_shared<SessionTicker>("session-" + std::to_string(i), contexts.back()));
   }
+  std::shuffle(tickers.begin(), tickers.end(), std::mt19937_64(sessions));
+  for (std::shared_ptr<SessionTicker>& ticker : tickers) schedule.Add(std::move(ticker), now);
 
   for (auto _ : state) {
     now += delay;
