@@ -12,6 +12,9 @@ constexpr std::int32_t kDefaultTickRate = 20;
 constexpr std::int32_t kDefaultIdleSeconds = 300;
 constexpr std::int32_t kDefaultWriteTimeoutSeconds = 30;
 
+// The processor's cache line, the unit in which memory is prefetched.
+constexpr std::size_t kCacheLine = 64;
+
 // How often a session looks for connections that do not take their frames.
 constexpr std::chrono::seconds kStallCheckInterval{1};
 
@@ -34,6 +37,7 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
 SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session)
     : session_id_(std::move(session_id)),
       session_(std::move(session)),
+      world_(session_->Physics.get()),
       idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
       delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
       write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)) {}
@@ -55,14 +59,24 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
     next_stall_check_ = now + kStallCheckInterval;
   }
 
-  RailwayPhysics& world = *session_->Physics;
-  world.Update();
+  world_->Update();
 
-  if (world.State.IsCrash && !world.FlagSent) {
+  if (world_->State.IsCrash && !world_->FlagSent) {
     BroadcastFlag(session_);
-    world.FlagSent = true;
+    world_->FlagSent = true;
   }
   return delay_;
+}
+
+// The session's activity time and the whole world object: the first things
+// a pass reads, and where it finds the rest.
+void SessionTicker::Prefetch() const {
+  if (!session_) return;  // stopped: the world may be gone
+  __builtin_prefetch(session_.get());
+  const char* world = reinterpret_cast<const char*>(world_);
+  for (std::size_t offset = 0; offset < sizeof(RailwayPhysics); offset += kCacheLine) {
+    __builtin_prefetch(world + offset);
+  }
 }
 
 void SessionTicker::Stop() { session_.reset(); }

@@ -33,6 +33,7 @@ class SessionTicker final : public TickSchedule::Ticker {
   SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session);
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
+  void Prefetch() const override;
 
   // The stop signal: the loop leaves at its next pass without ticking, and
   // lets go of the session at once.
@@ -41,6 +42,9 @@ class SessionTicker final : public TickSchedule::Ticker {
  private:
   const std::string session_id_;
   std::shared_ptr<SimulationContext> session_;  // null once stopped
+  // The session's world, which session_ keeps alive: held here too, so that
+  // a pass finds the world and the session's activity time at once.
+  RailwayPhysics* const world_;
   const std::int32_t idle_limit_;
   const std::chrono::milliseconds delay_;
   const std::chrono::seconds write_limit_;

@@ -50,9 +50,18 @@ void TickSchedule::RunDue(Clock::time_point now) {
   }
   // Every pass of this call runs at the start of the current slot: a wake-up
   // a fraction of a slot late does not push the next pass a slot later.
-  for (Entry& entry : batch_) {
+  // A pass mostly waits for memory, so what the passes ahead will read is
+  // asked for early and the waits overlap: a ticker itself eight passes
+  // ahead, what it points to four passes ahead.
+  constexpr std::size_t kTickerAhead = 8;
+  constexpr std::size_t kStateAhead = 4;
+  for (std::size_t i = 0; i < batch_.size(); ++i) {
+    if (i + kTickerAhead < batch_.size()) {
+      __builtin_prefetch(batch_[i + kTickerAhead].ticker.get());
+    }
+    if (i + kStateAhead < batch_.size()) batch_[i + kStateAhead].ticker->Prefetch();
     --size_;
-    Run(std::move(entry.ticker), StartOf(current));
+    Run(std::move(batch_[i].ticker), StartOf(current));
   }
   batch_.clear();
 }
@@ -83,10 +92,10 @@ void TickSchedule::Run(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
 std::optional<TickSchedule::Clock::time_point> TickSchedule::NextDue() const {
   if (size_ == 0) return std::nullopt;
   if (!overdue_.empty()) {
-    return StartOf(std::min_element(overdue_.begin(), overdue_.end(), [](const Entry& a,
-                                                                          const Entry& b) {
-                     return a.due < b.due;
-                   })->due);
+    return StartOf(
+        std::min_element(overdue_.begin(), overdue_.end(), [](const Entry& a, const Entry& b) {
+          return a.due < b.due;
+        })->due);
   }
   for (Slot slot = taken_through_ + 1; slot <= taken_through_ + static_cast<Slot>(kBuckets);
        ++slot) {

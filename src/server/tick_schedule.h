@@ -35,6 +35,9 @@ class TickSchedule {
     // Runs one pass at `now`. Returns the pause before the next pass,
     // counted from `now`, or nullopt to leave the schedule.
     virtual std::optional<Pause> Step(Clock::time_point now) = 0;
+    // Asks the processor for the memory the next Step will read first, a
+    // few passes before it runs; a hint only, which may do nothing.
+    virtual void Prefetch() const {}
   };
 
   TickSchedule();
