@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio/buffer.hpp>
+#include <asio/compose.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/system_error.hpp>
@@ -39,25 +40,42 @@ std::string Connection::PeerText() const {
 }
 
 asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
+  // An operation of its own rather than a coroutine: a connection waiting
+  // for its client then holds one pending wait, not a coroutine frame too.
+  return asio::async_compose<const asio::use_awaitable_t<>&,
+                             void(std::exception_ptr, std::optional<std::string>)>(
+      [this, waited = false](auto& self, asio::error_code wait_error = {}) mutable {
+        std::optional<std::string> line;
+        try {
+          if (waited) ReadAvailable(wait_error);
+          line = reader_.NextLine();
+        } catch (...) {
+          self.complete(std::current_exception(), std::nullopt);
+          return;
+        }
+        if (line || reader_.AtEnd()) {
+          self.complete(nullptr, std::move(line));
+          return;
+        }
+        waited = true;
+        socket_.async_wait(asio::ip::tcp::socket::wait_read, std::move(self));
+      },
+      asio::use_awaitable, socket_);
+}
+
+void Connection::ReadAvailable(asio::error_code ec) {
   // The bytes of one read, taken by the line reader before anything waits.
   thread_local std::array<char, LineReader::kChunkSize> chunk;
-  for (;;) {
-    if (std::optional<std::string> line = reader_.NextLine()) co_return line;
-    if (reader_.AtEnd()) co_return std::nullopt;
-
-    auto [wait_error] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);
-    asio::error_code ec = wait_error;
-    std::size_t count = 0;
-    if (!ec) count = socket_.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec == asio::error::eof) {
-      reader_.EndOfInput();
-    } else if (ec) {
-      failed_ = true;
-      throw asio::system_error(ec);
-    } else {
-      reader_.Feed(std::span<const char>(chunk.data(), count));
-    }
+  std::size_t count = 0;
+  if (!ec) count = socket_.read_some(asio::buffer(chunk), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+  if (ec == asio::error::eof) {
+    reader_.EndOfInput();
+  } else if (ec) {
+    failed_ = true;
+    throw asio::system_error(ec);
+  } else {
+    reader_.Feed(std::span<const char>(chunk.data(), count));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ class Connection {
   const std::string& PeerAddress() const { return peer_address_; }
 
  private:
+  // Reads what the socket holds after a wait that ended with `ec` and feeds
+  // it to the line reader. Throws asio::system_error when the read fails.
+  void ReadAvailable(asio::error_code ec);
+
   asio::ip::tcp::socket socket_;
   std::string peer_address_;
   std::uint16_t peer_port_ = 0;
