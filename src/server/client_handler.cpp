@@ -70,7 +70,8 @@ struct OpenedSession {
 // The login handshake, up to its reply: the session it opened, or nullopt
 // when the connection ended first, sent something other than a login, or was
 // refused (which is logged). Errors are left to the caller's error guard.
-asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection) {
+asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection,
+                                                    std::shared_ptr<Scheduler> commits) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, std::chrono::seconds(PositiveIntSetting(
                                             "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
@@ -94,8 +95,8 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   OpenedSession opened;
   opened.id = NewSessionId();
   opened.source = LogSource::Session(opened.id);
-  opened.session =
-      Sessions().GetOrAdd(opened.id, std::make_shared<SimulationContext>(executor, opened.source));
+  opened.session = Sessions().GetOrAdd(
+      opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source));
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
@@ -165,12 +166,12 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
   }
 }
 
-asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, TickEngine& ticks) {
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker) {
   try {
     // The handshake has a frame of its own, gone once the session runs.
-    if (std::optional<OpenedSession> opened = co_await Login(connection)) {
+    if (std::optional<OpenedSession> opened = co_await Login(connection, worker.commits)) {
       auto ticker = std::make_shared<SessionTicker>(opened->id, opened->session);
-      ticks.Add(ticker);
+      worker.ticks.Add(ticker);
 
       co_await InternalHandleClient(connection, opened->session, opened->source);
 

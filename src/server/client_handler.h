@@ -9,21 +9,21 @@
 #include "protocol/records.h"
 #include "server/connection.h"
 #include "server/simulation_context.h"
-#include "server/tick_engine.h"
+#include "server/worker_pool.h"
 
 namespace keldane {
 
 // Serves one accepted connection from start to end on the connection's
 // executor: the login handshake, then (for an accepted login) a new session
-// with its tick loop on `ticks` (the engine of the connection's worker), the
-// request loop, and the teardown. Never throws: a
+// with its tick loop on the engine of the connection's worker, the request
+// loop, and the teardown. Never throws: a
 // failure before the request loop is logged as one WARN line.
 //
 // A connection whose login line has not arrived LOGIN_TIMEOUT seconds (read
 // now; 10 when unset or below 1) after it started is closed, quietly, as one
 // that ends before its first line. With MAX_SESSIONS_PER_ADDRESS set, a login
 // past that many sessions of one address is refused as a client error.
-asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, TickEngine& ticks);
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker);
 
 // The request loop of a logged-in connection. Returns when the connection
 // ends, when a line does not decode, or when a read or write fails. Never

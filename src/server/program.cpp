@@ -188,7 +188,7 @@ int RunServer() {
       continue;
     }
     connection->HoldSlot(std::move(*admission.slot));
-    asio::co_spawn(worker.context, HandleClient(std::move(connection), worker.ticks),
+    asio::co_spawn(worker.context, HandleClient(std::move(connection), worker),
                    [](std::exception_ptr) {
                      // The handler catches and logs its own failures.
                    });

@@ -14,9 +14,12 @@ std::int64_t ActivityClockTicks(std::chrono::steady_clock::time_point time) {
 std::int64_t ActivityClockTicks() { return ActivityClockTicks(std::chrono::steady_clock::now()); }
 
 SimulationContext::SimulationContext(asio::any_io_executor executor, LogSource source)
+    : SimulationContext(executor, std::make_shared<AsioScheduler>(executor), std::move(source)) {}
+
+SimulationContext::SimulationContext(asio::any_io_executor executor,
+                                     std::shared_ptr<Scheduler> commits, LogSource source)
     : LastActivity(ActivityClockTicks()),
-      Plc(std::make_shared<SafetyPLC>(std::make_shared<AsioScheduler>(executor),
-                                      std::move(source))),
+      Plc(std::make_shared<SafetyPLC>(std::move(commits), std::move(source))),
       Physics(std::make_shared<RailwayPhysics>(*Plc)),
       executor_(std::move(executor)) {}
 

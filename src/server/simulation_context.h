@@ -28,6 +28,10 @@ class SimulationContext {
   // Builds a complete session whose delayed commits run on `executor` and
   // whose controller logs its lines as caused by `source`.
   explicit SimulationContext(asio::any_io_executor executor, LogSource source = {});
+  // The same, with the delayed commits given to `commits`, a scheduler that
+  // runs its tasks on `executor` and may serve other sessions too.
+  SimulationContext(asio::any_io_executor executor, std::shared_ptr<Scheduler> commits,
+                    LogSource source);
 
   // Receivers of the session's broadcasts; only ever added to.
   std::vector<std::shared_ptr<Connection>> Clients;

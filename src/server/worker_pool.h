@@ -7,17 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include "server/asio_scheduler.h"
 #include "server/tick_engine.h"
 
 namespace keldane {
 
-// One worker: an io_context run by one thread, and the engine that ticks the
-// sessions on it.
+// One worker: an io_context run by one thread, the engine that ticks the
+// sessions on it, and the scheduler of their controllers' delayed commits.
 struct Worker {
-  Worker() : ticks(context.get_executor()) {}
+  Worker()
+      : ticks(context.get_executor()),
+        commits(std::make_shared<AsioScheduler>(context.get_executor())) {}
 
   asio::io_context context{1};
   TickEngine ticks;
+  std::shared_ptr<AsioScheduler> commits;
 };
 
 // The workers that serve connections, one per thread. A connection and
