@@ -14,7 +14,7 @@ namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::optional<asio::ip::tcp::endpoint> PeerOf(const asio::ip::tcp::socket& socket) {
+std::optional<asio::ip::tcp::endpoint> PeerOf(const Connection::Socket& socket) {
   asio::error_code ec;
   asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<asio::ip::tcp::endpoint> PeerOf(const asio::ip::tcp::socket& socke
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+Connection::Connection(Socket socket) : socket_(std::move(socket)) {
   if (std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_)) {
     peer_address_ = peer->address().to_string();
     peer_port_ = peer->port();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -34,8 +35,11 @@ namespace keldane {
 class Connection {
  public:
   using Clock = std::chrono::steady_clock;
+  // A socket bound to its worker's io_context by type: it holds a plain
+  // pointer to it where a polymorphic executor would take 56 bytes.
+  using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
-  explicit Connection(asio::ip::tcp::socket socket);
+  explicit Connection(Socket socket);
 
   // Takes the connection's place in the budget, given back when it goes.
   void HoldSlot(ConnectionBudget::Slot slot) { slot_ = std::move(slot); }
@@ -81,7 +85,7 @@ class Connection {
   // it to the line reader. Throws asio::system_error when the read fails.
   void ReadAvailable(asio::error_code ec);
 
-  asio::ip::tcp::socket socket_;
+  Socket socket_;
   std::string peer_address_;
   std::uint16_t peer_port_ = 0;
   ConnectionBudget::Slot slot_;

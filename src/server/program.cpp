@@ -164,7 +164,7 @@ int RunServer() {
     budget.WaitForRoom();
     asio::error_code ec;
     Worker& worker = workers.Next();
-    asio::ip::tcp::socket socket = acceptor.accept(worker.context, ec);
+    Connection::Socket socket = acceptor.accept(worker.context, ec);
     if (ec) {
       // Should anything else run out of descriptors: say so, pause so the
       // loop does not spin, and keep accepting.

@@ -3,11 +3,14 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "server/connection.h"
+
 namespace keldane::testing {
 
-// Two connected loopback TCP sockets on one io_context.
+// Two connected loopback TCP sockets on one io_context; the server's end is
+// of the type a Connection takes.
 struct SocketPair {
-  asio::ip::tcp::socket server;
+  Connection::Socket server;
   asio::ip::tcp::socket client;
 };
 
@@ -15,7 +18,7 @@ inline SocketPair ConnectedPair(asio::io_context& io) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   asio::ip::tcp::socket client(io);
   client.connect(acceptor.local_endpoint());
-  asio::ip::tcp::socket server = acceptor.accept();
+  Connection::Socket server = acceptor.accept(io);
   return SocketPair{std::move(server), std::move(client)};
 }
 
