@@ -5,6 +5,7 @@
 #include <asio/compose.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -46,19 +47,28 @@ asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
                              void(std::exception_ptr, std::optional<std::string>)>(
       [this, waited = false](auto& self, asio::error_code wait_error = {}) mutable {
         std::optional<std::string> line;
+        std::exception_ptr failure;
         try {
           if (waited) ReadAvailable(wait_error);
           line = reader_.NextLine();
         } catch (...) {
-          self.complete(std::current_exception(), std::nullopt);
-          return;
+          failure = std::current_exception();
         }
-        if (line || reader_.AtEnd()) {
-          self.complete(nullptr, std::move(line));
-          return;
+        if (!failure && !line && !reader_.AtEnd()) {
+          waited = true;
+          socket_.async_wait(asio::ip::tcp::socket::wait_read, std::move(self));
+        } else if (waited) {
+          self.complete(failure, std::move(line));
+        } else {
+          // Like any asio operation, this one never completes inside the call
+          // that starts it: a line the reader already holds is handed over at
+          // the executor's next turn, so that lines read together do not nest
+          // one completion inside the last.
+          asio::post(socket_.get_executor(),
+                     [self = std::move(self), failure, line = std::move(line)]() mutable {
+                       self.complete(failure, std::move(line));
+                     });
         }
-        waited = true;
-        socket_.async_wait(asio::ip::tcp::socket::wait_read, std::move(self));
       },
       asio::use_awaitable, socket_);
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cstdint>
 #include <string>
 
 #include "server/broadcasts.h"
@@ -63,6 +65,41 @@ TEST(Connection, ReadsLinesThenReportsTheEnd) {
   EXPECT_EQ(lines,
             (std::vector<std::optional<std::string>>{"one", "two", "", "three", std::nullopt}));
   EXPECT_TRUE(connection.IsLive());
+}
+
+// The address of a local of a function the caller's stack has to hold: how
+// deep the stack stands where it is called.
+[[gnu::noinline]] std::uintptr_t StackDepthHere() {
+  volatile char marker = 0;
+  return reinterpret_cast<std::uintptr_t>(&marker);
+}
+
+// Lines that arrived together are handed over one by one without nesting a
+// call in the last: however many a client packs into one read, the stack
+// does not grow with them.
+TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  constexpr int kLines = 2000;
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += "{\"Type\":9}\n";
+  asio::write(client, asio::buffer(burst));
+
+  std::uintptr_t deepest = 0;
+  std::uintptr_t shallowest = 0;
+  int read = 0;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    for (; read < kLines; ++read) {
+      co_await connection.ReadLine();
+      const std::uintptr_t depth = StackDepthHere();
+      if (read == 0) deepest = shallowest = depth;
+      deepest = std::min(deepest, depth);
+      shallowest = std::max(shallowest, depth);
+    }
+  });
+  EXPECT_EQ(read, kLines);
+  EXPECT_LT(shallowest - deepest, 64u * 1024u);
 }
 
 TEST(Connection, ClosingEndsAPendingRead) {
