@@ -67,11 +67,10 @@ TEST(Connection, ReadsLinesThenReportsTheEnd) {
   EXPECT_TRUE(connection.IsLive());
 }
 
-// The address of a local of a function the caller's stack has to hold: how
-// deep the stack stands where it is called.
+// Where the stack stands in a function called from here: it moves down as
+// calls nest.
 [[gnu::noinline]] std::uintptr_t StackDepthHere() {
-  volatile char marker = 0;
-  return reinterpret_cast<std::uintptr_t>(&marker);
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
 }
 
 // Lines that arrived together are handed over one by one without nesting a
