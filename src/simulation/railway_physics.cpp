@@ -95,6 +95,8 @@ void RailwayPhysics::AddSwitch(std::int32_t id, bool isVulnerable, Position trig
   State.IsSwitched.push_back(false);
   Plc.CommittedStates.AddIfAbsent(id, false);
   Plc.VulnerableSwitches.Define(id, isVulnerable);
+  // The id may already be committed DIVERGING: the next tick copies anew.
+  copied_version_ = kNeverCopied;
 }
 
 const SwitchState* RailwayPhysics::GetSwitchDefinition(std::int32_t id) const {

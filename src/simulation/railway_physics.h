@@ -71,7 +71,8 @@ class RailwayPhysics final : public InterlockedWorld {
 
  private:
   // The CommittedStates version that IsSwitched was last copied from.
-  std::uint64_t copied_version_ = ~std::uint64_t{0};
+  static constexpr std::uint64_t kNeverCopied = ~std::uint64_t{0};
+  std::uint64_t copied_version_ = kNeverCopied;
 
   const TrackSegment* FindTrack(std::int32_t trackId) const;
   // The first switch that acts on a train at `p` on a segment of `loopLength`.

@@ -198,5 +198,16 @@ TEST_F(LevelTest, AddingAnExistingSwitchIdKeepsItsPositionAndDefinitionButTakesT
   EXPECT_EQ(world_.GetSwitchDefinition(1), &world_.State.Switches[0]);
 }
 
+// A switch added after a tick takes the position its id already has at the
+// controller by the next tick, even though no position changed in between.
+TEST_F(LevelTest, ASwitchAddedAfterATickShowsItsCommittedPositionAtTheNext) {
+  plc_->CommittedStates.Set(42, true);
+  world_.Update();
+  world_.AddSwitch(42, false, {1, 0.0, 1.0}, {2, 0.0, 1.0});
+  world_.Update();
+  ASSERT_EQ(world_.State.IsSwitched.size(), 13u);
+  EXPECT_TRUE(world_.State.IsSwitched.back());
+}
+
 }  // namespace
 }  // namespace keldane
