@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "json/decode_error.h"
 #include "loopback.h"
-#include "protocol/decode_error.h"
 #include "protocol/records.h"
 
 namespace keldane::bench {

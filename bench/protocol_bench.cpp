@@ -10,11 +10,11 @@
 #include <string>
 
 #include "hostile_line.h"
-#include "protocol/decode_error.h"
+#include "json/decode_error.h"
 #include "protocol/line_reader.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
-#include "server/snapshot.h"
+#include "session/snapshot.h"
 #include "world_fixture.h"
 
 namespace keldane::bench {

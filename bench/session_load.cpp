@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
+#include "json/decode_error.h"
 #include "loopback.h"
 #include "process_stats.h"
-#include "protocol/decode_error.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
 #include "server_child.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "server/simulation_context.h"
-#include "server/tick_loop.h"
-#include "server/tick_schedule.h"
+#include "runtime/tick_schedule.h"
+#include "session/session_ticker.h"
+#include "session/simulation_context.h"
 
 namespace keldane::bench {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "protocol/decode_error.h"
+#include "json/decode_error.h"
 #include "protocol/line_reader.h"
 
 namespace keldane::fuzz {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "protocol/decode_error.h"
+#include "json/decode_error.h"
 #include "protocol/record_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

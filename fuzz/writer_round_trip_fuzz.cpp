@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "protocol/encode_error.h"
+#include "json/encode_error.h"
 #include "protocol/packet.h"
 
 namespace keldane::fuzz {

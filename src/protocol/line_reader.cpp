@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/decode_error.h"
+#include "json/decode_error.h"
 #include "text/unicode.h"
 
 namespace keldane {

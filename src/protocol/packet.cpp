@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "protocol/json_reader.h"
-#include "protocol/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "protocol/wire_format.h"
 
 namespace keldane {

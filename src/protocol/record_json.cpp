@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "protocol/decode_error.h"
-#include "protocol/json_reader.h"
-#include "protocol/json_writer.h"
+#include "json/decode_error.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 
 namespace keldane {
 namespace {

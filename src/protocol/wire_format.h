@@ -24,8 +24,4 @@ inline constexpr std::size_t kReadChunkBytes = 1024;
 // UTF-8 (terminator excluded). A longer line ends the connection.
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-// Deepest nesting of JSON arrays and objects accepted in one text; the
-// envelope's own object counts as the first level.
-inline constexpr int kMaxJsonDepth = 64;
-
 }  // namespace keldane

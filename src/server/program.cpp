@@ -13,13 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "auth/system_auth.h"
+#include "auth/credentials.h"
 #include "config/settings.h"
 #include "log/logger.h"
-#include "server/client_handler.h"
-#include "server/connection.h"
-#include "server/connection_budget.h"
-#include "server/worker_pool.h"
+#include "net/connection.h"
+#include "net/connection_budget.h"
+#include "net/descriptor_limits.h"
+#include "net/listener.h"
+#include "runtime/worker_pool.h"
+#include "session/client_handler.h"
 
 namespace keldane {
 namespace {
@@ -33,65 +35,6 @@ constexpr std::size_t kReservedDescriptors = 32;
 // Connections that may be on their way out, evicted but not yet closed by
 // their worker, beyond the budget.
 constexpr std::size_t kEvictionSlack = 64;
-
-// Says at start-up when no login can succeed, and why, without ever showing
-// the token's value.
-void WarnIfNoLoginCanSucceed() {
-  std::string missing;
-  if (!TextSetting("ACCESS_USER")) missing = "ACCESS_USER is not set";
-  if (!SystemAuth::IsTokenConfigured()) {
-    if (!missing.empty()) missing += " and ";
-    missing += TextSetting("ACCESS_TOKEN") ? "ACCESS_TOKEN is not 11 characters long"
-                                           : "ACCESS_TOKEN is not set";
-  }
-  if (!missing.empty()) {
-    Logger::LogWarn("[Auth] No login can succeed: " + missing + ".");
-  }
-}
-
-// Binds the listener; logs an ERROR line and returns false when it cannot.
-bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port) {
-  if (port < 0 || port > 65535) {
-    Logger::LogError("[Server] Cannot listen: port " + std::to_string(port) +
-                     " is outside 0 to 65535.");
-    return false;
-  }
-  asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    Logger::LogError("[Server] Cannot listen on port " + std::to_string(port) + ": " +
-                     ec.message() + ".");
-    return false;
-  }
-  return true;
-}
-
-// Raises the soft limit on open descriptors to the hard limit and returns it.
-std::size_t RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 30));
-}
-
-// Descriptors the process has open now.
-std::size_t OpenDescriptors() {
-  std::error_code ec;
-  std::size_t count = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++count;
-  }
-  return count;
-}
 
 // The connection budget: as many connections as the descriptor limit leaves
 // room for (or MAX_CONNECTIONS, when that is set and lower), with the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/decode_error.h"
+#include "json/decode_error.h"
 
 namespace keldane {
 namespace {

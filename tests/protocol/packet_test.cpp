@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "protocol/decode_error.h"
-#include "protocol/encode_error.h"
+#include "json/decode_error.h"
+#include "json/encode_error.h"
 #include "protocol/line_reader.h"
 
 namespace keldane {

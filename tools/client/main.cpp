@@ -11,10 +11,10 @@
 
 #include "access_token.h"
 #include "client_error.h"
+#include "json/decode_error.h"
 #include "map_session.h"
 #include "operator_session.h"
 #include "options.h"
-#include "protocol/decode_error.h"
 #include "requests.h"
 #include "scripted_commands.h"
 #include "server_connection.h"

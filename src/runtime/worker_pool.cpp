@@ -1,0 +1,45 @@
+#include "runtime/worker_pool.h"
+
+#include <exception>
+
+namespace keldane {
+namespace {
+
+void RunForever(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;  // only when the work guard is released
+    } catch (const std::exception&) {
+      // Every spawned coroutine catches its own failures; should anything
+      // slip through, the worker keeps serving its other sessions.
+    }
+  }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t workers) {
+  if (workers == 0) workers = 1;
+  for (std::size_t i = 0; i < workers; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    guards_.push_back(asio::make_work_guard(workers_.back()->context));
+  }
+  for (auto& worker : workers_) {
+    threads_.emplace_back([&context = worker->context] { RunForever(context); });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  for (auto& guard : guards_) guard.reset();
+  for (auto& worker : workers_) worker->context.stop();
+  for (auto& thread : threads_) thread.join();
+}
+
+Worker& WorkerPool::Next() {
+  Worker& worker = *workers_[next_];
+  next_ = (next_ + 1) % workers_.size();
+  return worker;
+}
+
+}  // namespace keldane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/asio_scheduler.h"
+#include "runtime/tick_engine.h"
+
+namespace keldane {
+
+// One worker: an io_context run by one thread, the engine that ticks the
+// sessions on it, and the scheduler of their controllers' delayed commits.
+struct Worker {
+  Worker()
+      : ticks(context.get_executor()),
+        commits(std::make_shared<AsioScheduler>(context.get_executor())) {}
+
+  asio::io_context context{1};
+  TickEngine ticks;
+  std::shared_ptr<AsioScheduler> commits;
+};
+
+// The workers that serve connections, one per thread. A connection and
+// everything of its session stay on the worker it was accepted onto, so a
+// session's state is only ever touched by one thread. `Next` is for the
+// accepting thread only; the workers run for the life of the process.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The worker for the next connection, in turn.
+  Worker& Next();
+
+ private:
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<WorkGuard> guards_;
+  std::vector<std::thread> threads_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace keldane

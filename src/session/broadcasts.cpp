@@ -1,0 +1,56 @@
+#include "session/broadcasts.h"
+
+#include <asio/co_spawn.hpp>
+#include <exception>
+#include <string>
+
+#include "config/settings.h"
+#include "net/connection.h"
+#include "protocol/records.h"
+#include "session/snapshot.h"
+
+namespace keldane {
+namespace {
+
+constexpr const char* kFlagMessage = "Critical failure (core dumped)";
+constexpr const char* kDefaultFlag = "demo_prize{abc}";
+
+}  // namespace
+
+asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session, Packet packet) {
+  auto frame = std::make_shared<const std::string>(EncodeFrame(packet));
+  // A copy, so that the walk is not disturbed by a connection added meanwhile.
+  std::vector<std::shared_ptr<Connection>> clients = session->Clients;
+  for (const std::shared_ptr<Connection>& client : clients) {
+    if (!client->IsLive()) continue;
+    try {
+      co_await client->WriteFrame(frame);
+    } catch (const std::exception&) {
+      // This connection alone misses the packet; its own handler notices the
+      // failure through its next read.
+    }
+  }
+}
+
+Packet BuildStatePacket(const SimulationContext& session) {
+  return Packet::Create(PacketType::StateUpdate, SnapshotOf(session.Physics->State));
+}
+
+Packet BuildFlagPacket() {
+  FlagPacket flag;
+  flag.Flag = TextSetting("FLAG").value_or(kDefaultFlag);
+  flag.Message = kFlagMessage;
+  return Packet::Create(PacketType::Flag, flag);
+}
+
+asio::awaitable<void> BroadcastState(std::shared_ptr<SimulationContext> session) {
+  Packet packet = BuildStatePacket(*session);
+  co_await SendPacketToAll(std::move(session), std::move(packet));
+}
+
+void BroadcastFlag(const std::shared_ptr<SimulationContext>& session) {
+  asio::co_spawn(session->Executor(), SendPacketToAll(session, BuildFlagPacket()),
+                 [](std::exception_ptr) {});
+}
+
+}  // namespace keldane

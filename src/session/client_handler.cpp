@@ -1,0 +1,184 @@
+#include "session/client_handler.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "auth/credentials.h"
+#include "config/settings.h"
+#include "json/decode_error.h"
+#include "log/logger.h"
+#include "net/request_pacer.h"
+#include "protocol/packet.h"
+#include "runtime/tick_engine.h"
+#include "session/broadcasts.h"
+#include "session/session_id.h"
+#include "session/session_registry.h"
+#include "session/session_ticker.h"
+
+namespace keldane {
+namespace {
+
+constexpr const char* kNoSwitchRequest = "the SetSwitch packet carried no switch request.";
+constexpr std::int32_t kDefaultLoginTimeoutSeconds = 10;
+constexpr std::int32_t kDefaultRequestRate = 200;
+constexpr std::int32_t kDefaultRequestBurst = 300;
+
+// Raised when a login is refused because its address already has as many
+// sessions as MAX_SESSIONS_PER_ADDRESS allows.
+class SessionLimitReached : public std::runtime_error {
+ public:
+  explicit SessionLimitReached(const std::string& address)
+      : std::runtime_error(address + " already has as many sessions as allowed.") {}
+};
+
+// Handles one SetSwitch envelope. Returns false when its payload does not
+// decode, which ends the request loop.
+bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const LogSource& source) {
+  std::optional<SetSwitchPacket> request;
+  try {
+    request = packet.GetData<SetSwitchPacket>();
+  } catch (const DecodeError&) {
+    return false;
+  }
+  if (!request) {
+    Logger::LogError(source, std::string("[Session] Request Denied: ") + kNoSwitchRequest);
+    return true;
+  }
+  try {
+    session.Plc->RequestSwitchChange(request->SwitchId, request->TargetSwitched, session.Physics);
+  } catch (const std::exception& error) {
+    Logger::LogError(source, std::string("[Session] Request Denied: ") + error.what());
+  }
+  return true;
+}
+
+// A session that a login opened.
+struct OpenedSession {
+  std::string id;
+  std::shared_ptr<SimulationContext> session;
+  LogSource source;
+};
+
+// The login handshake, up to its reply: the session it opened, or nullopt
+// when the connection ended first, sent something other than a login, or was
+// refused (which is logged). Errors are left to the caller's error guard.
+asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection,
+                                                    std::shared_ptr<Scheduler> commits) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(executor, std::chrono::seconds(PositiveIntSetting(
+                                            "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
+  deadline.async_wait([connection](const asio::error_code& ec) {
+    if (!ec) connection->CloseIfAwaitingLogin();
+  });
+  std::optional<std::string> line = co_await connection->ReadLine();
+  connection->LoginLineArrived();
+  deadline.cancel();
+  if (!line) co_return std::nullopt;
+  std::optional<Packet> packet = DecodePacket(*line);
+  if (!packet || packet->Type != PacketType::Auth) co_return std::nullopt;
+
+  if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
+    Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
+                    "[Auth] Invalid credentials from " + connection->PeerText());
+    co_return std::nullopt;
+  }
+  if (!connection->StartSession()) throw SessionLimitReached(connection->PeerAddress());
+
+  OpenedSession opened;
+  opened.id = NewSessionId();
+  opened.source = LogSource::Session(opened.id);
+  opened.session = Sessions().GetOrAdd(
+      opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source));
+  Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
+  opened.session->Clients.push_back(connection);
+  opened.session->Touch();
+
+  AuthResponsePacket reply;
+  reply.Ticket = opened.id;
+  reply.Message = "Connected.";
+  try {
+    co_await connection->WriteFrame(std::make_shared<const std::string>(
+        EncodeFrame(Packet::Create(PacketType::AuthResponse, reply))));
+  } catch (...) {
+    // No request loop will run, so no teardown either: drop the entry here.
+    Sessions().Remove(opened.id);
+    throw;
+  }
+  co_return opened;
+}
+
+// Waits `wait`, with a timer that exists only while it waits.
+asio::awaitable<void> Pause(std::chrono::nanoseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
+                                           std::shared_ptr<SimulationContext> session,
+                                           const LogSource& source) {
+  RequestPacer pacer(PositiveIntSetting("REQUEST_RATE", kDefaultRequestRate),
+                     PositiveIntSetting("REQUEST_BURST", kDefaultRequestBurst),
+                     RequestPacer::Clock::now());
+  try {
+    while (connection->IsLive()) {
+      std::optional<std::string> line = co_await connection->ReadLine();
+      if (!line) break;
+      std::optional<Packet> packet = DecodePacket(*line);
+      session->Touch();
+      if (packet) {
+        if (packet->Type == PacketType::SetSwitch) {
+          if (!HandleSetSwitch(*packet, *session, source)) break;
+        } else if (packet->Type == PacketType::RequestUpdate) {
+          co_await BroadcastState(session);
+        }
+        // Every other type, a second Auth included, is ignored.
+      }
+      // Past its rate a client waits for its next line to be read.
+      if (const auto wait = pacer.Take(RequestPacer::Clock::now(), line->size());
+          wait.count() > 0) {
+        co_await Pause(wait);
+      }
+    }
+  } catch (const std::exception&) {
+    // A failed read, a line that does not decode or a line too long ends the
+    // loop quietly; the teardown follows.
+  }
+}
+
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker) {
+  try {
+    // The handshake has a frame of its own, gone once the session runs.
+    if (std::optional<OpenedSession> opened = co_await Login(connection, worker.commits)) {
+      auto ticker = std::make_shared<SessionTicker>(opened->id, opened->session);
+      worker.ticks.Add(ticker);
+
+      co_await InternalHandleClient(connection, opened->session, opened->source);
+
+      ticker->Stop();
+      if (Sessions().Remove(opened->id)) {
+        Logger::LogInfo(opened->source,
+                        "[Session] Client disconnected. Session " + opened->id + " removed.");
+      }
+    }
+  } catch (const std::exception& error) {
+    // A connection this side closed before its login (its deadline passed,
+    // or it gave way to a newcomer) ends as one that closed itself: quietly.
+    if (!connection->ClosedHere()) {
+      Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
+                      std::string("[Session] Client Error: ") + error.what());
+    }
+  }
+  // Nothing more goes out on this connection.
+  connection->Close();
+}
+
+}  // namespace keldane

@@ -1,0 +1,84 @@
+#include "session/session_ticker.h"
+
+#include "config/settings.h"
+#include "log/logger.h"
+#include "net/connection.h"
+#include "session/broadcasts.h"
+
+namespace keldane {
+namespace {
+
+constexpr std::int32_t kDefaultTickRate = 20;
+constexpr std::int32_t kDefaultIdleSeconds = 300;
+constexpr std::int32_t kDefaultWriteTimeoutSeconds = 30;
+
+// The processor's cache line, the unit in which memory is prefetched.
+constexpr std::size_t kCacheLine = 64;
+
+// How often a session looks for connections that do not take their frames.
+constexpr std::chrono::seconds kStallCheckInterval{1};
+
+// A client that has not taken a frame within the limit is closed, as if the
+// write had failed; its handler's read then fails and the teardown runs.
+void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit,
+                         Connection::Clock::time_point now) {
+  for (const std::shared_ptr<Connection>& client : session.Clients) {
+    if (client->WriteStalled(limit, now)) client->Close();
+  }
+}
+
+}  // namespace
+
+std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
+  if (tick_rate < 1) tick_rate = kDefaultTickRate;
+  return std::chrono::milliseconds(1000 / tick_rate);
+}
+
+SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session)
+    : session_id_(std::move(session_id)),
+      session_(std::move(session)),
+      world_(session_->Physics.get()),
+      idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
+      delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
+      write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)) {}
+
+std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
+  if (!session_) return std::nullopt;
+
+  if (session_->SecondsSinceLastActivity(now) > idle_limit_) {
+    Logger::LogInfo(LogSource::Session(session_id_), "[Session] " + session_id_ +
+                                                         " timed out due to inactivity. Closing "
+                                                         "connection.");
+    std::vector<std::shared_ptr<Connection>> clients = session_->Clients;
+    for (const std::shared_ptr<Connection>& client : clients) client->Close();
+    session_.reset();
+    return std::nullopt;
+  }
+  if (now >= next_stall_check_) {
+    CloseStalledClients(*session_, write_limit_, now);
+    next_stall_check_ = now + kStallCheckInterval;
+  }
+
+  world_->Update();
+
+  if (world_->State.IsCrash && !world_->FlagSent) {
+    BroadcastFlag(session_);
+    world_->FlagSent = true;
+  }
+  return delay_;
+}
+
+// The session's activity time and the whole world object: the first things
+// a pass reads, and where it finds the rest.
+void SessionTicker::Prefetch() const {
+  if (!session_) return;  // stopped: the world may be gone
+  __builtin_prefetch(session_.get());
+  const char* world = reinterpret_cast<const char*>(world_);
+  for (std::size_t offset = 0; offset < sizeof(RailwayPhysics); offset += kCacheLine) {
+    __builtin_prefetch(world + offset);
+  }
+}
+
+void SessionTicker::Stop() { session_.reset(); }
+
+}  // namespace keldane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/tick_schedule.h"
+#include "session/simulation_context.h"
+
+namespace keldane {
+
+// The pause between two ticks for a TICK_RATE value: 1000 / rate ms in
+// integer division. A rate below 1 is not a rate at all, and the default of
+// 20 ticks per second (50 ms) applies.
+std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
+
+// A session's tick loop, one ticker of its worker's schedule. Each pass, in
+// this order: leaves at once if the stop signal has been raised; tests for
+// idleness (past INACTIVE_TIMEOUT it logs the time-out, closes the session's
+// connections and leaves); about once a second, closes any of the session's
+// connections that has had a frame going out for more than WRITE_TIMEOUT
+// seconds; advances the
+// world one step; sends the flag packet once after the first collision,
+// without waiting for it to go out; and asks for the tick delay before the
+// next pass. INACTIVE_TIMEOUT, TICK_RATE and WRITE_TIMEOUT (30 when unset or
+// below 1) are read when the loop is made.
+//
+// Used only from the session's executor.
+class SessionTicker final : public TickSchedule::Ticker {
+ public:
+  SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session);
+
+  std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
+  void Prefetch() const override;
+
+  // The stop signal: the loop leaves at its next pass without ticking, and
+  // lets go of the session at once.
+  void Stop();
+
+ private:
+  const std::string session_id_;
+  std::shared_ptr<SimulationContext> session_;  // null once stopped
+  // The session's world, which session_ keeps alive: held here too, so that
+  // a pass finds the world and the session's activity time at once.
+  RailwayPhysics* const world_;
+  const std::int32_t idle_limit_;
+  const std::chrono::milliseconds delay_;
+  const std::chrono::seconds write_limit_;
+  TickSchedule::Clock::time_point next_stall_check_{};
+};
+
+}  // namespace keldane

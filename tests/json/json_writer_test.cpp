@@ -1,0 +1,114 @@
+#include "json/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json/encode_error.h"
+
+namespace keldane {
+namespace {
+
+std::string DoubleText(double value) {
+  std::string out;
+  AppendJsonDouble(out, value);
+  return out;
+}
+
+std::string StringText(std::string_view utf8) {
+  std::string out;
+  AppendJsonString(out, utf8);
+  return out;
+}
+
+struct DoubleCase {
+  double value;
+  const char* text;
+};
+
+class JsonDoubleTest : public ::testing::TestWithParam<DoubleCase> {};
+
+TEST_P(JsonDoubleTest, WritesShortestRoundTripForm) {
+  EXPECT_EQ(DoubleText(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JsonDoubleTest,
+    ::testing::Values(
+        DoubleCase{40.0, "40"}, DoubleCase{12.5, "12.5"}, DoubleCase{0.0, "0"},
+        DoubleCase{-0.0, "-0"}, DoubleCase{-1.25, "-1.25"}, DoubleCase{0.1, "0.1"},
+        DoubleCase{1e15, "1E+15"}, DoubleCase{-1e15, "-1E+15"}, DoubleCase{1e14, "100000000000000"},
+        DoubleCase{123456789012345.0, "123456789012345"},
+        DoubleCase{999999999999999.9, "999999999999999.9"}, DoubleCase{1.5e15, "1.5E+15"},
+        DoubleCase{1e-5, "1E-05"}, DoubleCase{1e-7, "1E-07"}, DoubleCase{0.0001, "0.0001"},
+        DoubleCase{0.00012345, "0.00012345"},
+        DoubleCase{6.123233995736766e-17, "6.123233995736766E-17"},
+        DoubleCase{1.7976931348623157e308, "1.7976931348623157E+308"}, DoubleCase{5e-324, "5E-324"},
+        DoubleCase{1e100, "1E+100"}, DoubleCase{0.30000000000000004, "0.30000000000000004"},
+        DoubleCase{-1.4142135623730951, "-1.4142135623730951"}),
+    [](const ::testing::TestParamInfo<DoubleCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST(JsonDoubleTest, RefusesNonFiniteValues) {
+  EXPECT_THROW(DoubleText(std::numeric_limits<double>::quiet_NaN()), EncodeError);
+  EXPECT_THROW(DoubleText(std::numeric_limits<double>::infinity()), EncodeError);
+  EXPECT_THROW(DoubleText(-std::numeric_limits<double>::infinity()), EncodeError);
+}
+
+struct StringCase {
+  const char* name;
+  std::string utf8;
+  std::string json;
+};
+
+class JsonStringTest : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(JsonStringTest, EscapesByTheTable) {
+  EXPECT_EQ(StringText(GetParam().utf8), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonStringTest,
+    ::testing::Values(
+        StringCase{"PlainAscii", "Connected.", R"("Connected.")"},
+        StringCase{"Quote", "a\"b", R"("a\u0022b")"}, StringCase{"Backslash", "a\\b", R"("a\\b")"},
+        StringCase{"ShortEscapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        StringCase{"OtherControls", std::string("\0\x01\x1F", 3), R"("\u0000\u0001\u001F")"},
+        StringCase{"Delete", "\x7F", R"("\u007F")"},
+        StringCase{"HtmlSensitive", "&'+<>`", R"("\u0026\u0027\u002B\u003C\u003E\u0060")"},
+        StringCase{"OtherPunctuationUnchanged", "!#$%()*,-./:;=?@[]^_{|}~ ",
+                   R"("!#$%()*,-./:;=?@[]^_{|}~ ")"},
+        StringCase{"NonAsciiUpperHex", "\xC3\xA9\xE2\x82\xAC", R"("\u00E9\u20AC")"},
+        StringCase{"AboveBmpAsSurrogatePair", "\xF0\x9F\x9A\x82", R"("\uD83D\uDE82")"},
+        StringCase{"InvalidUtf8AsReplacement",
+                   "a\xFF"
+                   "b",
+                   R"("a\uFFFDb")"}),
+    [](const ::testing::TestParamInfo<StringCase>& info) { return info.param.name; });
+
+TEST(JsonWriterTest, WritesCompactStructureWithSeparators) {
+  JsonWriter writer;
+  writer.StartObject();
+  writer.Key("A");
+  writer.StartArray();
+  writer.Int32(-2147483647 - 1);
+  writer.Bool(true);
+  writer.StartObject();
+  writer.EndObject();
+  writer.StartArray();
+  writer.EndArray();
+  writer.Null();
+  writer.EndArray();
+  writer.Key("B");
+  writer.OptionalString(std::nullopt);
+  writer.Key("C");
+  writer.Double(2.0);
+  writer.EndObject();
+  EXPECT_EQ(writer.TakeText(), R"({"A":[-2147483648,true,{},[],null],"B":null,"C":2})");
+}
+
+}  // namespace
+}  // namespace keldane

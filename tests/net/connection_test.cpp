@@ -1,0 +1,123 @@
+#include "net/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cstdint>
+#include <string>
+
+#include "support/socket_pair.h"
+
+namespace keldane {
+namespace {
+
+using testing::ConnectedPair;
+using testing::RunCoroutine;
+using testing::SocketPair;
+
+TEST(Connection, FramesFromTwoWritersNeverInterleave) {
+  asio::io_context io;
+  // A named pair, not a structured binding: clang 14 cannot capture those.
+  SocketPair pair = ConnectedPair(io);
+  Connection connection(std::move(pair.server));
+
+  // Far more than a socket buffer holds, so each write goes out in pieces.
+  constexpr std::size_t kFrameBytes = 8 << 20;
+  auto first = std::make_shared<const std::string>(std::string(kFrameBytes - 1, 'a') + "\n");
+  auto second = std::make_shared<const std::string>(std::string(kFrameBytes - 1, 'b') + "\n");
+  asio::co_spawn(io, connection.WriteFrame(first), asio::detached);
+  asio::co_spawn(io, connection.WriteFrame(second), asio::detached);
+
+  std::string received(2 * kFrameBytes, '\0');
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
+  });
+  EXPECT_TRUE(received == *first + *second || received == *second + *first);
+}
+
+TEST(Connection, ReadsLinesThenReportsTheEnd) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  asio::write(client, asio::buffer(std::string("one\r\ntwo\n\nthree")));
+  client.shutdown(asio::ip::tcp::socket::shutdown_send);
+
+  std::vector<std::optional<std::string>> lines;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection.ReadLine());
+  });
+  EXPECT_EQ(lines,
+            (std::vector<std::optional<std::string>>{"one", "two", "", "three", std::nullopt}));
+  EXPECT_TRUE(connection.IsLive());
+}
+
+// Where the stack stands in a function called from here: it moves down as
+// calls nest.
+[[gnu::noinline]] std::uintptr_t StackDepthHere() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// Lines that arrived together are handed over one by one without nesting a
+// call in the last: however many a client packs into one read, the stack
+// does not grow with them.
+TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  constexpr int kLines = 2000;
+  std::string burst;
+  for (int i = 0; i < kLines; ++i) burst += "{\"Type\":9}\n";
+  asio::write(client, asio::buffer(burst));
+
+  std::uintptr_t deepest = 0;
+  std::uintptr_t shallowest = 0;
+  int read = 0;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    for (; read < kLines; ++read) {
+      co_await connection.ReadLine();
+      const std::uintptr_t depth = StackDepthHere();
+      if (read == 0) deepest = shallowest = depth;
+      deepest = std::min(deepest, depth);
+      shallowest = std::max(shallowest, depth);
+    }
+  });
+  EXPECT_EQ(read, kLines);
+  EXPECT_LT(shallowest - deepest, 64u * 1024u);
+}
+
+TEST(Connection, ClosingEndsAPendingRead) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  bool read_failed = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await connection.ReadLine();
+        } catch (const asio::system_error&) {
+          read_failed = true;
+        }
+      },
+      asio::detached);
+  io.poll();  // the read is now pending
+  connection.Close();
+  io.run();
+  EXPECT_TRUE(read_failed);
+  EXPECT_FALSE(connection.IsLive());
+}
+
+TEST(Connection, KnowsItsPeer) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server));
+  EXPECT_EQ(connection.PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
+}
+
+}  // namespace
+}  // namespace keldane

@@ -1,0 +1,155 @@
+#include "runtime/tick_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace keldane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TickSchedule::Clock;
+using Pause = TickSchedule::Pause;
+
+// A ticker that records when its passes ran, under its name, and asks for
+// the same pause each time, for a given number of passes.
+class RecordingTicker final : public TickSchedule::Ticker {
+ public:
+  RecordingTicker(std::string name, std::optional<Pause> pause, std::vector<std::string>& log,
+                  int passes = 1000)
+      : name_(std::move(name)), pause_(pause), log_(log), passes_left_(passes) {}
+
+  std::optional<Pause> Step(Clock::time_point now) override {
+    log_.push_back(
+        name_ + "@" +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count()));
+    if (--passes_left_ == 0) return std::nullopt;
+    return pause_;
+  }
+
+ private:
+  std::string name_;
+  std::optional<Pause> pause_;
+  std::vector<std::string>& log_;
+  int passes_left_;
+};
+
+class ThrowingTicker final : public TickSchedule::Ticker {
+ public:
+  std::optional<Pause> Step(Clock::time_point) override { throw std::runtime_error("boom"); }
+};
+
+// A schedule on a clock that starts at 0 and that the test moves.
+class TickScheduleTest : public ::testing::Test {
+ protected:
+  void Add(const std::string& name, std::optional<Pause> pause, int passes = 1000) {
+    schedule_.Add(std::make_shared<RecordingTicker>(name, pause, log_, passes), now_);
+  }
+  // Moves the clock to `time` (microseconds) and runs what is due.
+  std::vector<std::string> RunAt(std::int64_t micros) {
+    now_ = Clock::time_point(std::chrono::microseconds(micros));
+    log_.clear();
+    schedule_.RunDue(now_);
+    return log_;
+  }
+
+  TickSchedule schedule_;
+  Clock::time_point now_{};
+  std::vector<std::string> log_;
+};
+
+using Passes = std::vector<std::string>;
+
+TEST_F(TickScheduleTest, TheFirstPassRunsAtOnce) {
+  Add("a", 50ms);
+  EXPECT_EQ(log_, Passes{"a@0"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(50ms));
+}
+
+TEST_F(TickScheduleTest, TheNextPassIsDueItsPauseAfterThePassRan) {
+  Add("a", 50ms);
+  EXPECT_EQ(RunAt(49'999), Passes{});
+  EXPECT_EQ(RunAt(50'000), Passes{"a@50000"});
+}
+
+TEST_F(TickScheduleTest, ALatePassIsNotMadeUp) {
+  Add("a", 50ms);
+  EXPECT_EQ(RunAt(400'000), Passes{"a@400000"});  // one pass, not eight
+  EXPECT_EQ(RunAt(449'999), Passes{});
+  EXPECT_EQ(RunAt(450'000), Passes{"a@450000"});
+}
+
+// Due times round up to the next millisecond: never early, and every pass
+// of one slot runs in one go.
+TEST_F(TickScheduleTest, PassesOfOneSlotRunTogetherAndNeverEarly) {
+  now_ = Clock::time_point(200us);
+  Add("a", 10ms);
+  now_ = Clock::time_point(700us);
+  Add("b", 10ms);
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(11ms));
+  EXPECT_EQ(RunAt(10'999), Passes{});
+  EXPECT_EQ(RunAt(11'000), (Passes{"a@11000", "b@11000"}));
+}
+
+// A wake-up a fraction of a slot late runs its passes at the slot's start,
+// so the ticks keep their period; one a whole slot late or more is not made up.
+TEST_F(TickScheduleTest, PassesRunAtTheStartOfTheirSlot) {
+  Add("a", 50ms);
+  EXPECT_EQ(RunAt(50'700), Passes{"a@50000"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(100ms));
+  EXPECT_EQ(RunAt(103'400), Passes{"a@103000"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(153ms));
+}
+
+TEST_F(TickScheduleTest, PassesRunInDueOrderThenInSchedulingOrder) {
+  Add("slow", 30ms);
+  Add("fast", 10ms);
+  Add("also fast", 10ms);
+  EXPECT_EQ(RunAt(35'000), (Passes{"fast@35000", "also fast@35000", "slow@35000"}));
+}
+
+// Pauses of any length: longer than a second, and a wake-up after a sleep of
+// several seconds, still run each pass once and in due order.
+TEST_F(TickScheduleTest, LongPausesAndLongSleepsKeepTheOrder) {
+  Add("slow", 2500ms);
+  Add("late", 1300ms);
+  Add("early", 700ms);
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(700ms));
+  EXPECT_EQ(RunAt(1'299'000), Passes{"early@1299000"});
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(1300ms));
+  EXPECT_EQ(RunAt(1'300'000), Passes{"late@1300000"});
+  EXPECT_EQ(RunAt(2'499'000), Passes{"early@2499000"});
+  // Due at 2500 (slow), 2600 (late) and 3199 (early).
+  EXPECT_EQ(RunAt(9'000'000), (Passes{"slow@9000000", "late@9000000", "early@9000000"}));
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point(9700ms));
+}
+
+TEST_F(TickScheduleTest, ATickerWithoutPauseRunsOncePerCall) {
+  Add("eager", 0ms);
+  EXPECT_EQ(schedule_.NextDue(), Clock::time_point{});
+  EXPECT_EQ(RunAt(0), Passes{"eager@0"});
+  EXPECT_EQ(RunAt(0), Passes{"eager@0"});
+}
+
+TEST_F(TickScheduleTest, ATickerLeavesWhenItAsksToOrFails) {
+  Add("twice", 5ms, 2);
+  schedule_.Add(std::make_shared<ThrowingTicker>(), now_);
+  Add("steady", 5ms);
+  EXPECT_EQ(schedule_.Size(), 2u);
+  EXPECT_EQ(RunAt(5'000), (Passes{"twice@5000", "steady@5000"}));
+  EXPECT_EQ(schedule_.Size(), 1u);
+  EXPECT_EQ(RunAt(10'000), Passes{"steady@10000"});
+}
+
+TEST(TickSchedule, AnEmptyScheduleHasNothingDue) {
+  TickSchedule schedule;
+  EXPECT_EQ(schedule.NextDue(), std::nullopt);
+  schedule.RunDue(Clock::now());
+  EXPECT_EQ(schedule.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace keldane

@@ -1,0 +1,184 @@
+#include "session/session_ticker.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <string>
+
+#include "net/connection.h"
+#include "session/broadcasts.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/socket_pair.h"
+
+namespace keldane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using Clock = TickSchedule::Clock;
+
+struct DelayCase {
+  std::int32_t tick_rate;
+  std::int64_t milliseconds;
+};
+
+class TickDelayTest : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(TickDelayTest, DividesASecondByTheRate) {
+  EXPECT_EQ(TickDelay(GetParam().tick_rate).count(), GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TickDelayTest,
+                         ::testing::Values(DelayCase{20, 50}, DelayCase{3, 333}, DelayCase{1, 1000},
+                                           DelayCase{1000, 1}, DelayCase{2000, 0},
+                                           // Below 1: the default rate of 20.
+                                           DelayCase{0, 50}, DelayCase{-1, 50},
+                                           DelayCase{-1000, 50}, DelayCase{INT32_MIN, 50}));
+
+// Train A's distance after one tick of a new world, and after two.
+constexpr double kAfterOneTick = 217.43951023931953;
+
+// A session's tick loop in a schedule whose clock the test moves, at the
+// default 20 ticks a second. The clock starts at the real time, on a slot
+// boundary, since the idle test compares it with the session's activity.
+class TickLoopTest : public ::testing::Test {
+ protected:
+  double TrainADistance(const SimulationContext& session) const {
+    return session.Physics->State.Trains[0].Position.Distance;
+  }
+  double TrainADistance() const { return TrainADistance(*session_); }
+
+  std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
+                                       const std::string& id = "session-1") {
+    auto ticker = std::make_shared<SessionTicker>(id, std::move(session));
+    schedule_.Add(ticker, now_);
+    return ticker;
+  }
+  std::shared_ptr<SessionTicker> Start() { return Start(session_); }
+  void RunAt(std::chrono::milliseconds time) {
+    now_ = start_ + time;
+    schedule_.RunDue(now_);
+  }
+
+  ScopedEnv idle_{"INACTIVE_TIMEOUT", std::nullopt};
+  ScopedEnv rate_{"TICK_RATE", std::nullopt};
+  asio::io_context io_;
+  std::shared_ptr<SimulationContext> session_ =
+      std::make_shared<SimulationContext>(io_.get_executor());
+  TickSchedule schedule_;
+  const Clock::time_point start_{std::chrono::ceil<std::chrono::milliseconds>(Clock::now())};
+  Clock::time_point now_ = start_;
+};
+
+TEST_F(TickLoopTest, FirstTickComesAtOnceAndStopEndsTheWait) {
+  std::shared_ptr<SessionTicker> ticker = Start();
+  EXPECT_EQ(TrainADistance(), kAfterOneTick);
+  ticker->Stop();
+  RunAt(1000ms);
+  EXPECT_EQ(TrainADistance(), kAfterOneTick);
+  EXPECT_EQ(schedule_.Size(), 0u);
+}
+
+TEST_F(TickLoopTest, TicksAfterTheDelayAndMakesNothingUp) {
+  Start();
+  const double one = TrainADistance();
+  RunAt(49ms);
+  EXPECT_EQ(TrainADistance(), one);
+  RunAt(50ms);
+  const double two = TrainADistance();
+  EXPECT_GT(two, one);
+  RunAt(500ms);  // late: one tick, not nine
+  EXPECT_EQ(TrainADistance() - two, two - one);
+}
+
+TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
+  ScopedEnv idle("INACTIVE_TIMEOUT", "0");
+  testing::LogCapture log;
+  auto [server, client] = testing::ConnectedPair(io_);
+  auto connection = std::make_shared<Connection>(std::move(server));
+  session_->Clients.push_back(connection);
+  session_->LastActivity = ActivityClockTicks() - 10'000'000;  // a second ago
+  const double start = TrainADistance();
+
+  Start();
+  EXPECT_EQ(schedule_.Size(), 0u);
+  EXPECT_FALSE(connection->IsLive());
+  EXPECT_EQ(TrainADistance(), start);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "[INFO] [Session] session-1 timed out due to inactivity. Closing "
+                             "connection."});
+}
+
+// A peer that takes nothing: a frame far larger than the socket buffers
+// never finishes, and after WRITE_TIMEOUT the loop closes the connection.
+TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
+  ScopedEnv timeout("WRITE_TIMEOUT", "1");
+  auto [server, client] = testing::ConnectedPair(io_);
+  auto stalled = std::make_shared<Connection>(std::move(server));
+  session_->Clients.push_back(stalled);
+  auto frame = std::make_shared<const std::string>(std::string(64 << 20, 'x'));
+  bool write_failed = false;
+  asio::co_spawn(io_, stalled->WriteFrame(frame),
+                 [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
+
+  const auto start = std::chrono::steady_clock::now();
+  Start();
+  for (int step = 0; step < 100 && stalled->IsLive(); ++step) {
+    schedule_.RunDue(Clock::now());
+    io_.run_for(50ms);
+  }
+  EXPECT_FALSE(stalled->IsLive());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  io_.run_for(200ms);
+  EXPECT_TRUE(write_failed);
+}
+
+// Puts train B right behind A on A's circle, so the first tick crashes them.
+void ArrangeACrash(SimulationContext& session) {
+  TrainState& b = session.Physics->State.Trains[1];
+  b.Position = session.Physics->State.Trains[0].Position;
+  b.Position.Distance -= 10.0;
+}
+
+TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
+  ScopedEnv flag("FLAG", "f");
+  auto [server, client] = testing::ConnectedPair(io_);
+  session_->Clients.push_back(std::make_shared<Connection>(std::move(server)));
+  ArrangeACrash(*session_);
+
+  Start();
+  for (int tick = 0; tick < 5; ++tick) {
+    RunAt(std::chrono::milliseconds(50 * tick));
+    io_.poll();
+  }
+
+  EXPECT_TRUE(session_->Physics->State.IsCrash);
+  EXPECT_TRUE(session_->Physics->FlagSent);
+  client.non_blocking(true);
+  std::string received(4096, '\0');
+  asio::error_code ec;
+  received.resize(client.read_some(asio::buffer(received), ec));
+  EXPECT_EQ(received, EncodeFrame(BuildFlagPacket()));
+}
+
+// Sessions that share a worker share its schedule and nothing else.
+TEST_F(TickLoopTest, TwoSessionsOnOneWorkerNeverObserveEachOther) {
+  auto other = std::make_shared<SimulationContext>(io_.get_executor());
+  ArrangeACrash(*session_);
+  Start(session_, "crashing");
+  std::shared_ptr<SessionTicker> stopped = Start(other, "other");
+
+  EXPECT_TRUE(session_->Physics->State.IsCrash);
+  EXPECT_FALSE(other->Physics->State.IsCrash);
+  EXPECT_EQ(TrainADistance(*other), kAfterOneTick);
+
+  stopped->Stop();
+  RunAt(50ms);
+  EXPECT_EQ(TrainADistance(*other), kAfterOneTick);
+  EXPECT_EQ(schedule_.Size(), 1u);
+}
+
+}  // namespace
+}  // namespace keldane
