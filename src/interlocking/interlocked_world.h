@@ -18,10 +18,10 @@ class InterlockedWorld {
   virtual ~InterlockedWorld() = default;
 
   // The route of the switch with this id, or nullopt when the world has no such switch.
-  virtual std::optional<SwitchRoute> GetSwitchRoute(std::int32_t switchId) const = 0;
+  virtual std::optional<SwitchRoute> GetSwitchRoute(std::int32_t switch_id) const = 0;
 
   // Whether at least one train is on the track with this id.
-  virtual bool IsTrackOccupied(std::int32_t trackId) const = 0;
+  virtual bool IsTrackOccupied(std::int32_t track_id) const = 0;
 };
 
 }  // namespace keldane

@@ -16,9 +16,9 @@ constexpr std::int32_t kDefaultMaxPendingChanges = 256;
 const char* PositionName(bool switched) { return switched ? "DIVERGING" : "STRAIGHT"; }
 
 // "[PLC] Switch N committed to POSITION" followed by `ending`.
-std::string CommitLine(std::int32_t switchId, bool targetSwitched, const char* ending) {
-  return "[PLC] Switch " + std::to_string(switchId) + " committed to " +
-         PositionName(targetSwitched) + ending;
+std::string CommitLine(std::int32_t switch_id, bool target_switched, const char* ending) {
+  return "[PLC] Switch " + std::to_string(switch_id) + " committed to " +
+         PositionName(target_switched) + ending;
 }
 
 }  // namespace
@@ -30,85 +30,85 @@ TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
     : std::runtime_error(std::to_string(limit) +
                          " switch changes are already waiting for the hardware.") {}
 
-void SafetyPLC::RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
+void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched,
                                     std::shared_ptr<const InterlockedWorld> world) {
   if (const std::int32_t limit =
           PositiveIntSetting("MAX_PENDING_CHANGES", kDefaultMaxPendingChanges);
       pending_ >= limit) {
     throw TooManyPendingChanges(limit);
   }
-  const std::string id = std::to_string(switchId);
+  const std::string id = std::to_string(switch_id);
   Logger::LogInfo(source_,
-                  "[PLC] Received Request: Switch " + id + " -> " + PositionName(targetSwitched));
+                  "[PLC] Received Request: Switch " + id + " -> " + PositionName(target_switched));
 
-  const bool checkNow = VulnerableSwitches.Get(switchId);
+  const bool check_now = VulnerableSwitches.Get(switch_id);
   // A negative delay is treated as zero: the change commits as soon as the
   // scheduler gets to it.
   const std::chrono::milliseconds delay(
       std::max(0, IntSetting("SWITCH_DELAY", kDefaultSwitchDelayMs)));
 
-  if (checkNow) {
-    if (!PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
+  if (check_now) {
+    if (!PerformSafetyCheck(switch_id, target_switched, world.get())) return;
     Logger::LogInfo(
         source_, "[PLC] Safety Check Passed for Switch " + id + ". Scheduling hardware delay...");
-    CommitAfterDelay(switchId, targetSwitched, delay);
+    CommitAfterDelay(switch_id, target_switched, delay);
   } else {
     Logger::LogInfo(source_, "[PLC] Scheduling hardware processing for Switch " + id + "...");
-    CheckAndCommitAfterDelay(switchId, targetSwitched, delay, std::move(world));
+    CheckAndCommitAfterDelay(switch_id, target_switched, delay, std::move(world));
   }
 }
 
-bool SafetyPLC::PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
+bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
                                    const InterlockedWorld* world) const {
   if (world == nullptr) return true;
 
-  if (targetSwitched) {
-    if (const std::optional<std::int32_t> active = CommittedStates.FirstTrueExcept(switchId)) {
+  if (target_switched) {
+    if (const std::optional<std::int32_t> active = CommittedStates.FirstTrueExcept(switch_id)) {
       Logger::LogInfo(source_, "[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
                                    std::to_string(*active) + " is already Active. Request Denied.");
       return false;
     }
   }
 
-  const std::optional<SwitchRoute> route = world->GetSwitchRoute(switchId);
+  const std::optional<SwitchRoute> route = world->GetSwitchRoute(switch_id);
   if (!route) return true;
 
-  const std::int32_t targetTrack = targetSwitched ? route->TargetTrackId : route->TriggerTrackId;
-  if (targetTrack == route->TriggerTrackId) return true;
+  const std::int32_t target_track = target_switched ? route->TargetTrackId : route->TriggerTrackId;
+  if (target_track == route->TriggerTrackId) return true;
 
-  if (world->IsTrackOccupied(targetTrack)) {
-    Logger::LogInfo(source_, "[PLC] Safety Interlock: Target Track " + std::to_string(targetTrack) +
-                                 " is OCCUPIED. Request Denied.");
+  if (world->IsTrackOccupied(target_track)) {
+    Logger::LogInfo(source_, "[PLC] Safety Interlock: Target Track " +
+                                 std::to_string(target_track) + " is OCCUPIED. Request Denied.");
     return false;
   }
   return true;
 }
 
-void SafetyPLC::CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+void SafetyPLC::CommitAfterDelay(std::int32_t switch_id, bool target_switched,
                                  std::chrono::milliseconds delay) {
   ++pending_;
-  scheduler_->ScheduleAfter(delay, [self = shared_from_this(), switchId, targetSwitched] {
+  scheduler_->ScheduleAfter(delay, [self = shared_from_this(), switch_id, target_switched] {
     --self->pending_;
     try {
-      self->CommittedStates.Set(switchId, targetSwitched);
-      Logger::LogInfo(self->source_, CommitLine(switchId, targetSwitched, " (after delay)."));
+      self->CommittedStates.Set(switch_id, target_switched);
+      Logger::LogInfo(self->source_, CommitLine(switch_id, target_switched, " (after delay)."));
     } catch (...) {
       // A failing commit ends alone and reports to nobody.
     }
   });
 }
 
-void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switch_id, bool target_switched,
                                          std::chrono::milliseconds delay,
                                          std::shared_ptr<const InterlockedWorld> world) {
   ++pending_;
   scheduler_->ScheduleAfter(
-      delay, [self = shared_from_this(), switchId, targetSwitched, world = std::move(world)] {
+      delay, [self = shared_from_this(), switch_id, target_switched, world = std::move(world)] {
         --self->pending_;
         try {
-          if (!self->PerformSafetyCheck(switchId, targetSwitched, world.get())) return;
-          self->CommittedStates.Set(switchId, targetSwitched);
-          Logger::LogInfo(self->source_, CommitLine(switchId, targetSwitched, "."));
+          if (!self->PerformSafetyCheck(switch_id, target_switched, world.get())) return;
+          self->CommittedStates.Set(switch_id, target_switched);
+          Logger::LogInfo(self->source_, CommitLine(switch_id, target_switched, "."));
         } catch (...) {
           // A failing check or commit ends alone and reports to nobody.
         }

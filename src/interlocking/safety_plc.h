@@ -55,7 +55,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   // A denial is logged and is not an error. When as many changes already wait
   // as MAX_PENDING_CHANGES allows (read now; 256 when unset, not an integer or
   // below 1), throws TooManyPendingChanges before anything is logged.
-  void RequestSwitchChange(std::int32_t switchId, bool targetSwitched,
+  void RequestSwitchChange(std::int32_t switch_id, bool target_switched,
                            std::shared_ptr<const InterlockedWorld> world);
 
   // Applies the interlocking rules to one change and returns whether it may go
@@ -64,15 +64,15 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   // DIVERGING (the first in ascending id order is named), then when its target
   // track holds a train. A STRAIGHT change always passes, and so does any id the
   // world does not define.
-  bool PerformSafetyCheck(std::int32_t switchId, bool targetSwitched,
+  bool PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
                           const InterlockedWorld* world) const;
 
  private:
   // Commits after `delay` without judging again.
-  void CommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+  void CommitAfterDelay(std::int32_t switch_id, bool target_switched,
                         std::chrono::milliseconds delay);
   // Judges against `world` after `delay` and commits if the rules pass.
-  void CheckAndCommitAfterDelay(std::int32_t switchId, bool targetSwitched,
+  void CheckAndCommitAfterDelay(std::int32_t switch_id, bool target_switched,
                                 std::chrono::milliseconds delay,
                                 std::shared_ptr<const InterlockedWorld> world);
 

@@ -28,7 +28,7 @@ class JsonWriter {
   void Double(double value);
   // `value` is UTF-8; malformed bytes are written as U+FFFD.
   void String(std::string_view value);
-  // A string, or null when `value` is empty.
+  // A string, or null when `value` is absent (an empty string stays "").
   void OptionalString(const std::optional<std::string>& value);
 
   // The text written so far; leaves the writer empty.

@@ -23,9 +23,6 @@ class TickEngine {
   // Schedules `ticker` and runs its first pass at once.
   void Add(std::shared_ptr<TickSchedule::Ticker> ticker);
 
-  // Tickers scheduled.
-  std::size_t Size() const { return schedule_.Size(); }
-
  private:
   // Sets the timer for the earliest pass, unless it is set for it already.
   void Arm();

@@ -6,10 +6,10 @@
 
 namespace keldane {
 
-double Position::DistanceTo(const Position& other, double loopLength) const {
+double Position::DistanceTo(const Position& other, double loop_length) const {
   if (TrackId != other.TrackId) return std::numeric_limits<double>::max();
   const double d = std::abs(Distance - other.Distance);
-  if (loopLength > 0) return std::min(d, loopLength - d);
+  if (loop_length > 0) return std::min(d, loop_length - d);
   return d;
 }
 

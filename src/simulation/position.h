@@ -15,8 +15,8 @@ struct Position {
 
   // Distance along the track to `other`, ignoring speed; symmetric. On different
   // segments: the largest finite double (not connected). With a positive
-  // `loopLength`, the shorter way round the loop; otherwise the plain difference.
-  double DistanceTo(const Position& other, double loopLength) const;
+  // `loop_length`, the shorter way round the loop; otherwise the plain difference.
+  double DistanceTo(const Position& other, double loop_length) const;
 
   // Field by field, exactly.
   bool operator==(const Position&) const = default;

@@ -10,15 +10,15 @@ namespace {
 
 int Sign(double value) { return (value > 0) - (value < 0); }
 
-const TrackSegment* FindIn(const SharedList<TrackSegment>& tracks, std::int32_t trackId) {
+const TrackSegment* FindIn(const SharedList<TrackSegment>& tracks, std::int32_t track_id) {
   auto it = std::find_if(tracks.begin(), tracks.end(),
-                         [trackId](const TrackSegment& track) { return track.Id == trackId; });
+                         [track_id](const TrackSegment& track) { return track.Id == track_id; });
   return it == tracks.end() ? nullptr : &*it;
 }
 
 // A switch with the plane point of its trigger on `tracks` ((0, 0) when the
 // trigger's segment is unknown).
-SwitchState MakeSwitch(const SharedList<TrackSegment>& tracks, std::int32_t id, bool isVulnerable,
+SwitchState MakeSwitch(const SharedList<TrackSegment>& tracks, std::int32_t id, bool is_vulnerable,
                        Position trigger, Position target) {
   PlanePoint point;
   if (const TrackSegment* track = FindIn(tracks, trigger.TrackId)) {
@@ -29,7 +29,7 @@ SwitchState MakeSwitch(const SharedList<TrackSegment>& tracks, std::int32_t id, 
                      .Y = point.Y,
                      .Trigger = trigger,
                      .Target = target,
-                     .IsVulnerable = isVulnerable};
+                     .IsVulnerable = is_vulnerable};
 }
 
 // What never changes between worlds: the segments and the switch definitions,
@@ -43,16 +43,16 @@ const SharedLevel& Level() {
   static const SharedLevel level = [] {
     SharedLevel built;
     std::vector<TrackSegment> tracks;
-    std::int32_t trackId = 1;
+    std::int32_t track_id = 1;
     for (double radius : level::kTrackRadii) {
-      tracks.push_back(TrackSegment{.Id = trackId,
+      tracks.push_back(TrackSegment{.Id = track_id,
                                     .Length = radius * level::kTwoPi,
-                                    .NextTrackId = trackId,
+                                    .NextTrackId = track_id,
                                     .Radius = radius,
                                     .CenterX = level::kCenterX,
                                     .CenterY = level::kCenterY,
                                     .IsLoop = true});
-      ++trackId;
+      ++track_id;
     }
     built.tracks = SharedList<TrackSegment>(std::move(tracks));
     std::vector<SwitchState> switches;
@@ -89,12 +89,12 @@ void RailwayPhysics::InitializeLevel() {
   State.IsCrash = false;
 }
 
-void RailwayPhysics::AddSwitch(std::int32_t id, bool isVulnerable, Position trigger,
+void RailwayPhysics::AddSwitch(std::int32_t id, bool is_vulnerable, Position trigger,
                                Position target) {
-  State.Switches.push_back(MakeSwitch(Tracks, id, isVulnerable, trigger, target));
+  State.Switches.push_back(MakeSwitch(Tracks, id, is_vulnerable, trigger, target));
   State.IsSwitched.push_back(false);
   Plc.CommittedStates.AddIfAbsent(id, false);
-  Plc.VulnerableSwitches.Define(id, isVulnerable);
+  Plc.VulnerableSwitches.Define(id, is_vulnerable);
   // The id may already be committed DIVERGING: the next tick copies anew.
   copied_version_ = kNeverCopied;
 }
@@ -111,9 +111,9 @@ std::optional<SwitchRoute> RailwayPhysics::GetSwitchRoute(std::int32_t id) const
   return SwitchRoute{definition->Trigger.TrackId, definition->Target.TrackId};
 }
 
-bool RailwayPhysics::IsTrackOccupied(std::int32_t trackId) const {
-  return std::any_of(State.Trains.begin(), State.Trains.end(), [trackId](const TrainState& train) {
-    return train.Position.TrackId == trackId;
+bool RailwayPhysics::IsTrackOccupied(std::int32_t track_id) const {
+  return std::any_of(State.Trains.begin(), State.Trains.end(), [track_id](const TrainState& train) {
+    return train.Position.TrackId == track_id;
   });
 }
 
@@ -148,10 +148,10 @@ void RailwayPhysics::MoveTrain(TrainState& train) {
   }
 
   // Only the first switch in reach counts: if it is straight the train passes.
-  const SwitchState* inReach = FindSwitchInReach(p, track->Length);
-  if (inReach != nullptr && Plc.CommittedStates.Get(inReach->Id)) {
-    p = Position{inReach->Target.TrackId, inReach->Target.Distance,
-                 inReach->Target.Speed * std::abs(p.Speed)};
+  const SwitchState* in_reach = FindSwitchInReach(p, track->Length);
+  if (in_reach != nullptr && Plc.CommittedStates.Get(in_reach->Id)) {
+    p = Position{in_reach->Target.TrackId, in_reach->Target.Distance,
+                 in_reach->Target.Speed * std::abs(p.Speed)};
   }
 
   train.Position = p;
@@ -173,8 +173,8 @@ void RailwayPhysics::CheckCollisions() {
       TrainState& first = trains[i];
       TrainState& second = trains[j];
       const TrackSegment* track = FindTrack(first.Position.TrackId);
-      const double loopLength = track == nullptr ? 0.0 : track->Length;
-      const double distance = first.Position.DistanceTo(second.Position, loopLength);
+      const double loop_length = track == nullptr ? 0.0 : track->Length;
+      const double distance = first.Position.DistanceTo(second.Position, loop_length);
       if (distance < kCollisionDistance && !first.IsCrashed && !second.IsCrashed) {
         first.IsCrashed = true;
         second.IsCrashed = true;
@@ -184,16 +184,16 @@ void RailwayPhysics::CheckCollisions() {
   }
 }
 
-const TrackSegment* RailwayPhysics::FindTrack(std::int32_t trackId) const {
-  return FindIn(Tracks, trackId);
+const TrackSegment* RailwayPhysics::FindTrack(std::int32_t track_id) const {
+  return FindIn(Tracks, track_id);
 }
 
-const SwitchState* RailwayPhysics::FindSwitchInReach(const Position& p, double loopLength) const {
+const SwitchState* RailwayPhysics::FindSwitchInReach(const Position& p, double loop_length) const {
   auto it = std::find_if(State.Switches.begin(), State.Switches.end(),
-                         [&p, loopLength](const SwitchState& candidate) {
+                         [&p, loop_length](const SwitchState& candidate) {
                            return candidate.Trigger.TrackId == p.TrackId &&
                                   Sign(candidate.Trigger.Speed) == Sign(p.Speed) &&
-                                  p.DistanceTo(candidate.Trigger, loopLength) < kSwitchReach;
+                                  p.DistanceTo(candidate.Trigger, loop_length) < kSwitchReach;
                          });
   return it == State.Switches.end() ? nullptr : &*it;
 }

@@ -48,13 +48,13 @@ class RailwayPhysics final : public InterlockedWorld {
   // Appends a switch to this world alone and registers it with the controller:
   // its position is added as STRAIGHT unless the controller already has one,
   // and its flag is set.
-  void AddSwitch(std::int32_t id, bool isVulnerable, Position trigger, Position target);
+  void AddSwitch(std::int32_t id, bool is_vulnerable, Position trigger, Position target);
 
   // The first switch with this id, or nullptr when none.
   const SwitchState* GetSwitchDefinition(std::int32_t id) const;
   std::optional<SwitchRoute> GetSwitchRoute(std::int32_t id) const override;
   // Whether any train, crashed or not, is on this segment.
-  bool IsTrackOccupied(std::int32_t trackId) const override;
+  bool IsTrackOccupied(std::int32_t track_id) const override;
 
   // One tick: refreshes IsSwitched from the committed positions, moves every
   // train, then tests for collisions. Does nothing once the world has crashed.
@@ -74,9 +74,9 @@ class RailwayPhysics final : public InterlockedWorld {
   static constexpr std::uint64_t kNeverCopied = ~std::uint64_t{0};
   std::uint64_t copied_version_ = kNeverCopied;
 
-  const TrackSegment* FindTrack(std::int32_t trackId) const;
-  // The first switch that acts on a train at `p` on a segment of `loopLength`.
-  const SwitchState* FindSwitchInReach(const Position& p, double loopLength) const;
+  const TrackSegment* FindTrack(std::int32_t track_id) const;
+  // The first switch that acts on a train at `p` on a segment of `loop_length`.
+  const SwitchState* FindSwitchInReach(const Position& p, double loop_length) const;
 };
 
 }  // namespace keldane

@@ -22,16 +22,16 @@ class FakeWorld final : public InterlockedWorld {
     return world;
   }
 
-  std::optional<SwitchRoute> GetSwitchRoute(std::int32_t switchId) const override {
+  std::optional<SwitchRoute> GetSwitchRoute(std::int32_t switch_id) const override {
     ThrowIfFailing();
-    auto it = Routes.find(switchId);
+    auto it = Routes.find(switch_id);
     if (it == Routes.end()) return std::nullopt;
     return it->second;
   }
 
-  bool IsTrackOccupied(std::int32_t trackId) const override {
+  bool IsTrackOccupied(std::int32_t track_id) const override {
     ThrowIfFailing();
-    return OccupiedTracks.count(trackId) > 0;
+    return OccupiedTracks.count(track_id) > 0;
   }
 
   std::map<std::int32_t, SwitchRoute> Routes;

@@ -25,11 +25,11 @@ const std::string kTrack2Occupied =
 struct CheckCase {
   const char* name;
   std::vector<std::pair<std::int32_t, bool>> committed;
-  std::set<std::int32_t> occupiedTracks;
-  std::int32_t switchId;
-  bool targetSwitched;
-  bool expectedAllowed;
-  std::vector<std::string> expectedLines;
+  std::set<std::int32_t> occupied_tracks;
+  std::int32_t switch_id;
+  bool target_switched;
+  bool expected_allowed;
+  std::vector<std::string> expected_lines;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -44,12 +44,12 @@ class SafetyCheckTest : public ::testing::TestWithParam<CheckCase> {
 TEST_P(SafetyCheckTest, AppliesTheRulesInOrder) {
   const CheckCase& c = GetParam();
   for (auto [id, switched] : c.committed) plc_->CommittedStates.Set(id, switched);
-  world_.OccupiedTracks = c.occupiedTracks;
+  world_.OccupiedTracks = c.occupied_tracks;
   const auto before = plc_->CommittedStates.Entries();
 
   testing::LogCapture log;
-  EXPECT_EQ(plc_->PerformSafetyCheck(c.switchId, c.targetSwitched, &world_), c.expectedAllowed);
-  EXPECT_EQ(log.Lines(), c.expectedLines);
+  EXPECT_EQ(plc_->PerformSafetyCheck(c.switch_id, c.target_switched, &world_), c.expected_allowed);
+  EXPECT_EQ(log.Lines(), c.expected_lines);
   EXPECT_EQ(plc_->CommittedStates.Entries(), before);
 }
 

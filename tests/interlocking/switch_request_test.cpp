@@ -54,10 +54,10 @@ class SwitchRequestTest : public ::testing::Test {
 
 struct LifecycleCase {
   const char* name;
-  std::int32_t switchId;
+  std::int32_t switch_id;
   bool diverging;
-  std::vector<std::string> linesAtOnce;
-  std::string commitLine;
+  std::vector<std::string> lines_at_once;
+  std::string commit_line;
 };
 
 void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
@@ -67,19 +67,19 @@ class RequestLifecycleTest : public SwitchRequestTest,
 
 TEST_P(RequestLifecycleTest, LogsAtOnceAndCommitsWhenTheDelayHasPassed) {
   const LifecycleCase& c = GetParam();
-  plc_->CommittedStates.Set(c.switchId, !c.diverging);
+  plc_->CommittedStates.Set(c.switch_id, !c.diverging);
 
-  Request(c.switchId, c.diverging);
-  EXPECT_EQ(Lines(), c.linesAtOnce);
+  Request(c.switch_id, c.diverging);
+  EXPECT_EQ(Lines(), c.lines_at_once);
 
   AdvanceTo(199);
-  EXPECT_EQ(plc_->CommittedStates.Get(c.switchId), !c.diverging);
-  EXPECT_EQ(Lines(), c.linesAtOnce);
+  EXPECT_EQ(plc_->CommittedStates.Get(c.switch_id), !c.diverging);
+  EXPECT_EQ(Lines(), c.lines_at_once);
 
   AdvanceTo(200);
-  EXPECT_EQ(plc_->CommittedStates.Get(c.switchId), c.diverging);
-  std::vector<std::string> all = c.linesAtOnce;
-  all.push_back(c.commitLine);
+  EXPECT_EQ(plc_->CommittedStates.Get(c.switch_id), c.diverging);
+  std::vector<std::string> all = c.lines_at_once;
+  all.push_back(c.commit_line);
   EXPECT_EQ(Lines(), all);
 }
 
@@ -230,14 +230,14 @@ TEST_F(SwitchRequestTest, UndefinedIdSetStraightAgainBlocksNoMore) {
 // stay as the level filled them, so no check ever has more to look at.
 TEST_F(SwitchRequestTest, ManyUndefinedIdsLeaveTheTablesAsTheLevelFilledThem) {
   testing::ScopedEnv limit("MAX_PENDING_CHANGES", "10000");
-  const auto committedBefore = plc_->CommittedStates.Entries();
-  const auto flagsBefore = plc_->VulnerableSwitches.Entries();
+  const auto committed_before = plc_->CommittedStates.Entries();
+  const auto flags_before = plc_->VulnerableSwitches.Entries();
   for (std::int32_t id = 1000; id < 6000; ++id) Request(id, false);
   Request(7, true);
   Request(7, false);
   AdvanceTo(200);
-  EXPECT_EQ(plc_->CommittedStates.Entries(), committedBefore);
-  EXPECT_EQ(plc_->VulnerableSwitches.Entries(), flagsBefore);
+  EXPECT_EQ(plc_->CommittedStates.Entries(), committed_before);
+  EXPECT_EQ(plc_->VulnerableSwitches.Entries(), flags_before);
 }
 
 // --- The limit on changes waiting for their delay ---
@@ -316,13 +316,13 @@ TEST_F(SwitchRequestTest, FailingOperationEndsAloneAndSilently) {
   Request(1, true);
   world_->FailQueries = true;
   plc_->RequestSwitchChange(2, true, nullptr);
-  const std::size_t linesBefore = Lines().size();
+  const std::size_t lines_before = Lines().size();
 
   EXPECT_NO_THROW(AdvanceTo(200));
   EXPECT_FALSE(plc_->CommittedStates.Get(1));
   EXPECT_TRUE(plc_->CommittedStates.Get(2));
   const LogLines lines = Lines();
-  EXPECT_EQ(LogLines(lines.begin() + linesBefore, lines.end()),
+  EXPECT_EQ(LogLines(lines.begin() + lines_before, lines.end()),
             (LogLines{Info("[PLC] Switch 2 committed to DIVERGING.")}));
 }
 
@@ -331,7 +331,7 @@ TEST_F(SwitchRequestTest, FailingOperationEndsAloneAndSilently) {
 struct DelayCase {
   const char* name;
   std::optional<std::string> setting;
-  int expectedMs;
+  int expected_ms;
 };
 
 void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
@@ -342,7 +342,7 @@ class SwitchDelayTest : public SwitchRequestTest,
 TEST_P(SwitchDelayTest, IsReadFromTheEnvironment) {
   testing::ScopedEnv setting("SWITCH_DELAY", GetParam().setting);
   Request(1, true);
-  EXPECT_EQ(scheduler_->RequestedDelays(), (Delays{milliseconds(GetParam().expectedMs)}));
+  EXPECT_EQ(scheduler_->RequestedDelays(), (Delays{milliseconds(GetParam().expected_ms)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -76,7 +76,7 @@ TEST(SwitchTableTest, HoldsOtherIdsOnlyWhileTheyReadTrue) {
 
 struct FirstTrueCase {
   const char* name;
-  std::vector<std::int32_t> trueIds;
+  std::vector<std::int32_t> true_ids;
   std::int32_t except;
   std::optional<std::int32_t> expected;
 };
@@ -93,7 +93,7 @@ TEST(SwitchTableTest, FirstTrueExceptIsTheLowestOtherTrueId) {
     SCOPED_TRACE(c.name);
     SwitchTable table;
     for (std::int32_t id : {-6, -3, 0, 3, 5}) table.AddIfAbsent(id, false);
-    for (std::int32_t id : c.trueIds) table.Set(id, true);
+    for (std::int32_t id : c.true_ids) table.Set(id, true);
     EXPECT_EQ(table.FirstTrueExcept(c.except), c.expected);
   }
 }

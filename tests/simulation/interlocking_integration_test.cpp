@@ -30,22 +30,22 @@ class WorldInterlockingTest : public ::testing::Test {
 };
 
 struct OccupiedCase {
-  std::int32_t switchId;
-  std::int32_t occupiedTarget;
+  std::int32_t switch_id;
+  std::int32_t occupied_target;
 };
 
-void PrintTo(const OccupiedCase& c, std::ostream* os) { *os << "switch " << c.switchId; }
+void PrintTo(const OccupiedCase& c, std::ostream* os) { *os << "switch " << c.switch_id; }
 
 class OccupiedTargetTest : public WorldInterlockingTest,
                            public ::testing::WithParamInterface<OccupiedCase> {};
 
 TEST_P(OccupiedTargetTest, DivergingOntoATrackWithATrainIsDenied) {
   const OccupiedCase& c = GetParam();
-  plc_->RequestSwitchChange(c.switchId, true, world_);
+  plc_->RequestSwitchChange(c.switch_id, true, world_);
   scheduler_->AdvanceTo(std::chrono::milliseconds(200));
-  EXPECT_FALSE(plc_->CommittedStates.Get(c.switchId));
+  EXPECT_FALSE(plc_->CommittedStates.Get(c.switch_id));
   EXPECT_EQ(log_.Lines().back(), "[INFO] [PLC] Safety Interlock: Target Track " +
-                                     std::to_string(c.occupiedTarget) +
+                                     std::to_string(c.occupied_target) +
                                      " is OCCUPIED. Request Denied.");
 }
 
@@ -53,7 +53,7 @@ TEST_P(OccupiedTargetTest, DivergingOntoATrackWithATrainIsDenied) {
 INSTANTIATE_TEST_SUITE_P(Level, OccupiedTargetTest,
                          ::testing::Values(OccupiedCase{3, 3}, OccupiedCase{-6, 2}),
                          [](const ::testing::TestParamInfo<OccupiedCase>& info) {
-                           return info.param.switchId < 0 ? "SwitchMinus6" : "Switch3";
+                           return info.param.switch_id < 0 ? "SwitchMinus6" : "Switch3";
                          });
 
 TEST_F(WorldInterlockingTest, AcceptedChangeReachesTheWorldOnTheNextTick) {

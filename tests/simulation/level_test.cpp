@@ -46,7 +46,7 @@ TEST_F(LevelTest, HasThreeConcentricLoopsThatContinueIntoThemselves) {
 struct SwitchCase {
   std::size_t index;  // creation order
   std::int32_t id;
-  bool isVulnerable;
+  bool is_vulnerable;
   Position trigger;
   Position target;
   double x;
@@ -63,7 +63,7 @@ TEST_P(LevelSwitchTest, IsBuiltStraightAndRegisteredWithTheController) {
   ASSERT_LT(c.index, world_.State.Switches.size());
   const SwitchState& built = world_.State.Switches[c.index];
   EXPECT_EQ(built.Id, c.id);
-  EXPECT_EQ(built.IsVulnerable, c.isVulnerable);
+  EXPECT_EQ(built.IsVulnerable, c.is_vulnerable);
   EXPECT_EQ(built.Trigger, c.trigger);
   EXPECT_EQ(built.Target, c.target);
   EXPECT_NEAR(built.X, c.x, kPlaneTolerance);
@@ -77,7 +77,7 @@ TEST_P(LevelSwitchTest, IsBuiltStraightAndRegisteredWithTheController) {
   EXPECT_EQ(route->TargetTrackId, c.target.TrackId);
 
   EXPECT_EQ(plc_->CommittedStates.Find(c.id), false);
-  EXPECT_EQ(plc_->VulnerableSwitches.Find(c.id), c.isVulnerable);
+  EXPECT_EQ(plc_->VulnerableSwitches.Find(c.id), c.is_vulnerable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,11 +156,11 @@ TEST_F(LevelTest, IdsOutsideTheLevelHaveNoDefinition) {
 }
 
 TEST_F(LevelTest, MultipliersAreAppliedExactlyAsWritten) {
-  const double switch3Target = world_.GetSwitchDefinition(3)->Target.Distance;
-  const double switch2Trigger = world_.GetSwitchDefinition(2)->Trigger.Distance;
-  EXPECT_EQ(switch3Target, 314.15926535897927);
-  EXPECT_EQ(switch2Trigger, 314.1592653589793);
-  EXPECT_NE(switch3Target, switch2Trigger);
+  const double switch3_target = world_.GetSwitchDefinition(3)->Target.Distance;
+  const double switch2_trigger = world_.GetSwitchDefinition(2)->Trigger.Distance;
+  EXPECT_EQ(switch3_target, 314.15926535897927);
+  EXPECT_EQ(switch2_trigger, 314.1592653589793);
+  EXPECT_NE(switch3_target, switch2_trigger);
 }
 
 TEST_F(LevelTest, TrainsStartRunningBeforeTheirFirstPlanePoint) {

@@ -33,7 +33,7 @@ TEST_F(PhysicsStepTest, FirstTickMovesBothTrainsAndPlacesThemOnThePlane) {
 struct MoveCase {
   const char* name;
   Position start;
-  std::vector<std::int32_t> committedDiverging;
+  std::vector<std::int32_t> committed_diverging;
   Position expected;
 };
 
@@ -43,7 +43,7 @@ class MoveTrainTest : public testing::WorldTest, public ::testing::WithParamInte
 
 TEST_P(MoveTrainTest, EndsWhereTheTrackAndTheCommittedSwitchesLeadIt) {
   const MoveCase& c = GetParam();
-  for (std::int32_t id : c.committedDiverging) plc_->CommittedStates.Set(id, true);
+  for (std::int32_t id : c.committed_diverging) plc_->CommittedStates.Set(id, true);
   TrainA().Position = c.start;
   world_.MoveTrain(TrainA());
   EXPECT_EQ(TrainA().Position, c.expected);

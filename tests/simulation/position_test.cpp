@@ -16,7 +16,7 @@ struct DistanceCase {
   const char* name;
   Position a;
   Position b;
-  double loopLength;
+  double loop_length;
   double expected;
 };
 
@@ -26,8 +26,8 @@ class DistanceToTest : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(DistanceToTest, MeasuresAlongTheTrackInEitherDirection) {
   const DistanceCase& c = GetParam();
-  EXPECT_EQ(c.a.DistanceTo(c.b, c.loopLength), c.expected);
-  EXPECT_EQ(c.b.DistanceTo(c.a, c.loopLength), c.expected);
+  EXPECT_EQ(c.a.DistanceTo(c.b, c.loop_length), c.expected);
+  EXPECT_EQ(c.b.DistanceTo(c.a, c.loop_length), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
