@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "world_fixture.h"
@@ -15,8 +16,7 @@ namespace {
 // iteration makes the same request. Log lines are formatted, then discarded.
 void BM_RequestSwitchChange(benchmark::State& state, std::int32_t switch_id, bool diverging) {
   SilencedLog silenced;
-  LiftPendingChangeCap();
-  BenchWorld world = MakeWorld();
+  BenchWorld world = MakeWorld(std::numeric_limits<std::int32_t>::max());
   std::shared_ptr<const InterlockedWorld> interlocked = world.Physics;
   for (auto _ : state) {
     world.Plc->RequestSwitchChange(switch_id, diverging, interlocked);
@@ -34,8 +34,7 @@ BENCHMARK_CAPTURE(BM_RequestSwitchChange, judged_later_diverging, 3, true);
 // request is denied naming it. The time must not grow with the count.
 void BM_DivergingAfterUnknownIds(benchmark::State& state, bool one_diverging) {
   SilencedLog silenced;
-  LiftPendingChangeCap();
-  BenchWorld world = MakeWorld();
+  BenchWorld world = MakeWorld(std::numeric_limits<std::int32_t>::max());
   constexpr std::int32_t kFirstUnknownId = 1000;
   const auto unknown = static_cast<std::int32_t>(state.range(0));
   for (std::int32_t id = kFirstUnknownId; id < kFirstUnknownId + unknown; ++id) {

@@ -1,16 +1,15 @@
 #include "world_fixture.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace keldane::bench {
 
-BenchWorld MakeWorld() {
-  auto plc = std::make_shared<SafetyPLC>(std::make_shared<DroppingScheduler>());
+BenchWorld MakeWorld(std::int32_t max_pending_changes) {
+  auto plc = std::make_shared<SafetyPLC>(std::make_shared<DroppingScheduler>(), LogSource{},
+                                         max_pending_changes);
   auto physics = std::make_shared<RailwayPhysics>(*plc);
   return BenchWorld{std::move(plc), std::move(physics)};
 }
-
-void LiftPendingChangeCap() { setenv("MAX_PENDING_CHANGES", "2147483647", 1); }
 
 SilencedLog::SilencedLog() : previous_(Logger::SetSink(&sink_)) {}
 

@@ -26,13 +26,11 @@ struct BenchWorld {
   std::shared_ptr<RailwayPhysics> Physics;
 };
 
-// Builds a fresh world whose controller drops its delayed commits.
-BenchWorld MakeWorld();
-
-// A dropped commit never gives back its place among the changes waiting for
-// the hardware, so a benchmark that requests changes over and over lifts
-// their cap (MAX_PENDING_CHANGES) for the rest of the process.
-void LiftPendingChangeCap();
+// Builds a fresh world whose controller drops its delayed commits. A dropped
+// commit never gives back its place among the changes waiting for the
+// hardware, so a benchmark that requests changes over and over passes a
+// `max_pending_changes` it never reaches.
+BenchWorld MakeWorld(std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
 
 // While it lives, log lines are formatted as usual and then thrown away.
 class SilencedLog {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "auth/system_auth.h"
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "log/logger.h"
 #include "text/unicode.h"
 
@@ -13,7 +13,7 @@ bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
   if (!auth) return false;
   // Both names are compared as decoded text, as the token is: a byte that is
   // not UTF-8 in ACCESS_USER reads as U+FFFD, like one sent by a client.
-  std::optional<std::string> operator_name = TextSetting("ACCESS_USER");
+  std::optional<std::string> operator_name = settings::kAccessUser.Read();
   if (!operator_name || ToUtf16(auth->Username.value_or("")) != ToUtf16(*operator_name)) {
     return false;
   }
@@ -22,11 +22,11 @@ bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
 
 void WarnIfNoLoginCanSucceed() {
   std::string missing;
-  if (!TextSetting("ACCESS_USER")) missing = "ACCESS_USER is not set";
+  if (!settings::kAccessUser.Read()) missing = "ACCESS_USER is not set";
   if (!SystemAuth::IsTokenConfigured()) {
     if (!missing.empty()) missing += " and ";
-    missing += TextSetting("ACCESS_TOKEN") ? "ACCESS_TOKEN is not 11 characters long"
-                                           : "ACCESS_TOKEN is not set";
+    missing += settings::kAccessToken.Read() ? "ACCESS_TOKEN is not 11 characters long"
+                                             : "ACCESS_TOKEN is not set";
   }
   if (!missing.empty()) {
     Logger::LogWarn("[Auth] No login can succeed: " + missing + ".");

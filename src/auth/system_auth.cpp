@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "text/unicode.h"
 
 namespace keldane {
 namespace {
 
 std::optional<std::u16string> ConfiguredToken() {
-  std::optional<std::string> value = TextSetting("ACCESS_TOKEN");
+  std::optional<std::string> value = settings::kAccessToken.Read();
   if (!value) return std::nullopt;
   std::u16string units = ToUtf16(*value);
   if (units.size() != SystemAuth::kTokenLength) return std::nullopt;

@@ -37,18 +37,14 @@ std::optional<std::int32_t> ParseInt32Setting(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t IntSetting(const char* name, std::int32_t fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return fallback;
-  return ParseInt32Setting(value).value_or(fallback);
+std::int32_t IntSetting::Read() const {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  const std::int32_t value = ParseInt32Setting(text).value_or(fallback);
+  return value < floor ? fallback : value;
 }
 
-std::int32_t PositiveIntSetting(const char* name, std::int32_t fallback) {
-  const std::int32_t value = IntSetting(name, fallback);
-  return value < 1 ? fallback : value;
-}
-
-std::optional<std::string> TextSetting(const char* name) {
+std::optional<std::string> TextSetting::Read() const {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);

@@ -1,31 +1,40 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace keldane {
 
-// The server's configuration is the process environment alone. These helpers
-// read one variable at the moment the caller needs it; none caches a value.
+// The server's configuration is the process environment alone. Each variable
+// is described once, in settings_table.h; these types read one variable at
+// the moment the caller asks, and none caches a value.
 
 // Parses the text of an integer setting: optional white space, one optional
 // "+" or "-", decimal digits, optional white space, and a value that fits a
 // signed 32-bit integer. Anything else gives nullopt.
 std::optional<std::int32_t> ParseInt32Setting(std::string_view text);
 
-// The integer variable `name`, or `fallback` when it is unset or does not
-// parse. A bad value is not reported.
-std::int32_t IntSetting(const char* name, std::int32_t fallback);
+// An integer variable: its name, its default, and the lowest value that
+// counts. Unset, a text that does not parse, or a value below the floor all
+// give the default, silently.
+struct IntSetting {
+  const char* name;
+  std::int32_t fallback;
+  std::int32_t floor = std::numeric_limits<std::int32_t>::min();
 
-// The integer variable `name` when it is at least 1; `fallback` when it is
-// unset, does not parse, or is below 1. For counts and durations where 0 or
-// less means nothing useful.
-std::int32_t PositiveIntSetting(const char* name, std::int32_t fallback);
+  // The value now.
+  std::int32_t Read() const;
+};
 
-// The text variable `name` exactly as set (the empty text included), or
-// nullopt when it is not set at all.
-std::optional<std::string> TextSetting(const char* name);
+// A text variable, taken exactly as set (the empty text included).
+struct TextSetting {
+  const char* name;
+
+  // The value now, or nullopt when the variable is not set at all.
+  std::optional<std::string> Read() const;
+};
 
 }  // namespace keldane

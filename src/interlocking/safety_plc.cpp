@@ -4,14 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "log/logger.h"
 
 namespace keldane {
 namespace {
-
-constexpr std::int32_t kDefaultSwitchDelayMs = 200;
-constexpr std::int32_t kDefaultMaxPendingChanges = 256;
 
 const char* PositionName(bool switched) { return switched ? "DIVERGING" : "STRAIGHT"; }
 
@@ -23,8 +20,11 @@ std::string CommitLine(std::int32_t switch_id, bool target_switched, const char*
 
 }  // namespace
 
-SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source)
-    : scheduler_(std::move(scheduler)), source_(std::move(source)) {}
+SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source,
+                     std::int32_t max_pending_changes)
+    : scheduler_(std::move(scheduler)),
+      source_(std::move(source)),
+      max_pending_(max_pending_changes) {}
 
 TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
     : std::runtime_error(std::to_string(limit) +
@@ -32,11 +32,7 @@ TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
 
 void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched,
                                     std::shared_ptr<const InterlockedWorld> world) {
-  if (const std::int32_t limit =
-          PositiveIntSetting("MAX_PENDING_CHANGES", kDefaultMaxPendingChanges);
-      pending_ >= limit) {
-    throw TooManyPendingChanges(limit);
-  }
+  if (pending_ >= max_pending_) throw TooManyPendingChanges(max_pending_);
   const std::string id = std::to_string(switch_id);
   Logger::LogInfo(source_,
                   "[PLC] Received Request: Switch " + id + " -> " + PositionName(target_switched));
@@ -44,8 +40,7 @@ void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched
   const bool check_now = VulnerableSwitches.Get(switch_id);
   // A negative delay is treated as zero: the change commits as soon as the
   // scheduler gets to it.
-  const std::chrono::milliseconds delay(
-      std::max(0, IntSetting("SWITCH_DELAY", kDefaultSwitchDelayMs)));
+  const std::chrono::milliseconds delay(std::max(0, settings::kSwitchDelay.Read()));
 
   if (check_now) {
     if (!PerformSafetyCheck(switch_id, target_switched, world.get())) return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "config/settings_table.h"
 #include "interlocking/interlocked_world.h"
 #include "interlocking/scheduler.h"
 #include "interlocking/switch_table.h"
@@ -36,8 +37,10 @@ class TooManyPendingChanges : public std::runtime_error {
 class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
  public:
   // `scheduler` (not null) runs the delayed commits; every line is logged as
-  // caused by `source`.
-  explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source = {});
+  // caused by `source`; at most `max_pending_changes` (at least 1) changes
+  // wait for their delay at once.
+  explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source = {},
+                     std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
 
   // Committed position of each switch: true = DIVERGING; absent reads STRAIGHT.
   SwitchTable CommittedStates;
@@ -53,8 +56,8 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   // (200 when unset or not a 32-bit integer). A negative delay commits at once,
   // as zero does: still later, through the scheduler, never inside this call.
   // A denial is logged and is not an error. When as many changes already wait
-  // as MAX_PENDING_CHANGES allows (read now; 256 when unset, not an integer or
-  // below 1), throws TooManyPendingChanges before anything is logged.
+  // as the constructor allows, throws TooManyPendingChanges before anything is
+  // logged.
   void RequestSwitchChange(std::int32_t switch_id, bool target_switched,
                            std::shared_ptr<const InterlockedWorld> world);
 
@@ -78,6 +81,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
 
   const std::shared_ptr<Scheduler> scheduler_;
   const LogSource source_;
+  const std::int32_t max_pending_;
   std::int32_t pending_ = 0;  // changes scheduled and not yet run
 };
 

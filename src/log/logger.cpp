@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "log/log_queue.h"
 #include "log/log_rate_limiter.h"
 
@@ -17,9 +17,6 @@ namespace keldane {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::int32_t kDefaultQueueLines = 65536;
-constexpr std::int32_t kDefaultBurst = 100;
 
 // How long the writer sleeps when nothing is logged; it reports suppressed
 // lines about once a second.
@@ -33,8 +30,8 @@ constexpr std::string_view kResetColour = "\x1b[0m";
 // Colour only on a terminal, and never when NO_COLOR is set to a non-empty
 // value (the convention of no-color.org).
 bool StandardOutputWantsColour() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  bool disabled = no_colour != nullptr && no_colour[0] != '\0';
+  const std::optional<std::string> no_colour = settings::kNoColor.Read();
+  const bool disabled = no_colour && !no_colour->empty();
   return !disabled && isatty(STDOUT_FILENO) == 1;
 }
 
@@ -76,8 +73,8 @@ class StandardOutputSink final : public LogSink {
 class LogPipeline {
  public:
   LogPipeline()
-      : queue_(static_cast<std::size_t>(PositiveIntSetting("LOG_QUEUE_LINES", kDefaultQueueLines))),
-        limiter_(PositiveIntSetting("LOG_BURST", kDefaultBurst)),
+      : queue_(static_cast<std::size_t>(settings::kLogQueueLines.Read())),
+        limiter_(settings::kLogBurst.Read()),
         writer_([this] { WriteForever(); }) {
     writer_.detach();
   }

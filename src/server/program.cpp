@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "auth/credentials.h"
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "log/logger.h"
 #include "net/connection.h"
 #include "net/connection_budget.h"
@@ -26,10 +26,7 @@
 namespace keldane {
 namespace {
 
-constexpr std::int32_t kDefaultPort = 1337;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
-constexpr std::int32_t kDefaultPendingPerAddress = 256;
-constexpr std::int32_t kDefaultSocketBufferBytes = 64 * 1024;
 // Descriptors kept free of connections, for whatever else the process opens.
 constexpr std::size_t kReservedDescriptors = 32;
 // Connections that may be on their way out, evicted but not yet closed by
@@ -43,16 +40,14 @@ BudgetLimits ReadBudgetLimits() {
   const std::size_t limit = RaiseDescriptorLimit();
   const std::size_t used = OpenDescriptors() + kReservedDescriptors + kEvictionSlack;
   std::size_t connections = limit > used + 1 ? limit - used : 1;
-  if (const std::int32_t cap = IntSetting("MAX_CONNECTIONS", 0); cap > 0) {
+  if (const std::int32_t cap = settings::kMaxConnections.Read(); cap > 0) {
     connections = std::min(connections, static_cast<std::size_t>(cap));
   }
-  const std::int32_t pending =
-      PositiveIntSetting("MAX_PENDING_PER_ADDRESS", kDefaultPendingPerAddress);
-  const std::int32_t sessions = IntSetting("MAX_SESSIONS_PER_ADDRESS", 0);
-  return BudgetLimits{.connections = connections,
-                      .slack = kEvictionSlack,
-                      .pending_per_address = static_cast<std::size_t>(pending),
-                      .sessions_per_address = static_cast<std::size_t>(std::max(sessions, 0))};
+  return BudgetLimits{
+      .connections = connections,
+      .slack = kEvictionSlack,
+      .pending_per_address = static_cast<std::size_t>(settings::kMaxPendingPerAddress.Read()),
+      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read())};
 }
 
 std::string RefusalText(ConnectionBudget::Refusal refusal, const BudgetLimits& limits) {
@@ -89,7 +84,7 @@ int RunServer() {
   std::signal(SIGPIPE, SIG_IGN);
 
   Logger::LogInfo("Keldane Control Server v3.0");
-  const std::int32_t port = IntSetting("PORT", kDefaultPort);
+  const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
   asio::io_context listener_context(1);
@@ -100,8 +95,9 @@ int RunServer() {
   WorkerPool workers(std::thread::hardware_concurrency());
   const BudgetLimits limits = ReadBudgetLimits();
   ConnectionBudget budget(limits);
-  const int send_buffer = PositiveIntSetting("SEND_BUFFER_BYTES", kDefaultSocketBufferBytes);
-  const int receive_buffer = PositiveIntSetting("RECEIVE_BUFFER_BYTES", kDefaultSocketBufferBytes);
+  const SessionLimits session_limits = SessionLimits::FromEnvironment();
+  const int send_buffer = settings::kSendBufferBytes.Read();
+  const int receive_buffer = settings::kReceiveBufferBytes.Read();
   for (;;) {
     // Never accept without a descriptor to spare.
     budget.WaitForRoom();
@@ -131,7 +127,7 @@ int RunServer() {
       continue;
     }
     connection->HoldSlot(std::move(*admission.slot));
-    asio::co_spawn(worker.context, HandleClient(std::move(connection), worker),
+    asio::co_spawn(worker.context, HandleClient(std::move(connection), worker, session_limits),
                    [](std::exception_ptr) {
                      // The handler catches and logs its own failures.
                    });

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "net/connection.h"
 #include "protocol/records.h"
 #include "session/snapshot.h"
@@ -13,7 +13,6 @@ namespace keldane {
 namespace {
 
 constexpr const char* kFlagMessage = "Critical failure (core dumped)";
-constexpr const char* kDefaultFlag = "demo_prize{abc}";
 
 }  // namespace
 
@@ -38,7 +37,7 @@ Packet BuildStatePacket(const SimulationContext& session) {
 
 Packet BuildFlagPacket() {
   FlagPacket flag;
-  flag.Flag = TextSetting("FLAG").value_or(kDefaultFlag);
+  flag.Flag = settings::kFlag.Read().value_or(std::string(settings::kDefaultFlag));
   flag.Message = kFlagMessage;
   return Packet::Create(PacketType::Flag, flag);
 }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "auth/credentials.h"
-#include "config/settings.h"
 #include "json/decode_error.h"
 #include "log/logger.h"
 #include "net/request_pacer.h"
@@ -26,9 +25,6 @@ namespace keldane {
 namespace {
 
 constexpr const char* kNoSwitchRequest = "the SetSwitch packet carried no switch request.";
-constexpr std::int32_t kDefaultLoginTimeoutSeconds = 10;
-constexpr std::int32_t kDefaultRequestRate = 200;
-constexpr std::int32_t kDefaultRequestBurst = 300;
 
 // Raised when a login is refused because its address already has as many
 // sessions as MAX_SESSIONS_PER_ADDRESS allows.
@@ -70,10 +66,10 @@ struct OpenedSession {
 // when the connection ended first, sent something other than a login, or was
 // refused (which is logged). Errors are left to the caller's error guard.
 asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection,
-                                                    std::shared_ptr<Scheduler> commits) {
+                                                    std::shared_ptr<Scheduler> commits,
+                                                    const SessionLimits& limits) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, std::chrono::seconds(PositiveIntSetting(
-                                            "LOGIN_TIMEOUT", kDefaultLoginTimeoutSeconds)));
+  asio::steady_timer deadline(executor, limits.login_timeout);
   deadline.async_wait([connection](const asio::error_code& ec) {
     if (!ec) connection->CloseIfAwaitingLogin();
   });
@@ -95,7 +91,8 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   opened.id = NewSessionId();
   opened.source = LogSource::Session(opened.id);
   opened.session = Sessions().GetOrAdd(
-      opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source));
+      opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
+                                                     limits.max_pending_changes));
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
@@ -124,10 +121,8 @@ asio::awaitable<void> Pause(std::chrono::nanoseconds wait) {
 
 asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
                                            std::shared_ptr<SimulationContext> session,
-                                           const LogSource& source) {
-  RequestPacer pacer(PositiveIntSetting("REQUEST_RATE", kDefaultRequestRate),
-                     PositiveIntSetting("REQUEST_BURST", kDefaultRequestBurst),
-                     RequestPacer::Clock::now());
+                                           const LogSource& source, const SessionLimits& limits) {
+  RequestPacer pacer(limits.request_rate, limits.request_burst, RequestPacer::Clock::now());
   try {
     while (connection->IsLive()) {
       std::optional<std::string> line = co_await connection->ReadLine();
@@ -154,14 +149,16 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
   }
 }
 
-asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker) {
+asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker,
+                                   const SessionLimits& limits) {
   try {
     // The handshake has a frame of its own, gone once the session runs.
-    if (std::optional<OpenedSession> opened = co_await Login(connection, worker.commits)) {
-      auto ticker = std::make_shared<SessionTicker>(opened->id, opened->session);
+    if (std::optional<OpenedSession> opened = co_await Login(connection, worker.commits, limits)) {
+      auto ticker =
+          std::make_shared<SessionTicker>(opened->id, opened->session, limits.write_timeout);
       worker.ticks.Add(ticker);
 
-      co_await InternalHandleClient(connection, opened->session, opened->source);
+      co_await InternalHandleClient(connection, opened->session, opened->source, limits);
 
       ticker->Stop();
       if (Sessions().Remove(opened->id)) {

@@ -1,16 +1,12 @@
 #include "session/session_ticker.h"
 
-#include "config/settings.h"
+#include "config/settings_table.h"
 #include "log/logger.h"
 #include "net/connection.h"
 #include "session/broadcasts.h"
 
 namespace keldane {
 namespace {
-
-constexpr std::int32_t kDefaultTickRate = 20;
-constexpr std::int32_t kDefaultIdleSeconds = 300;
-constexpr std::int32_t kDefaultWriteTimeoutSeconds = 30;
 
 // The processor's cache line, the unit in which memory is prefetched.
 constexpr std::size_t kCacheLine = 64;
@@ -30,17 +26,18 @@ void CloseStalledClients(const SimulationContext& session, std::chrono::seconds 
 }  // namespace
 
 std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
-  if (tick_rate < 1) tick_rate = kDefaultTickRate;
+  if (tick_rate < settings::kTickRate.floor) tick_rate = settings::kTickRate.fallback;
   return std::chrono::milliseconds(1000 / tick_rate);
 }
 
-SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session)
+SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session,
+                             std::chrono::seconds write_timeout)
     : session_id_(std::move(session_id)),
       session_(std::move(session)),
       world_(session_->Physics.get()),
-      idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
-      delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
-      write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)) {}
+      idle_limit_(settings::kInactiveTimeout.Read()),
+      delay_(TickDelay(settings::kTickRate.Read())),
+      write_limit_(write_timeout) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (!session_) return std::nullopt;

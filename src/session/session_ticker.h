@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/tick_schedule.h"
+#include "session/session_limits.h"
 #include "session/simulation_context.h"
 
 namespace keldane {
@@ -20,17 +21,17 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // this order: leaves at once if the stop signal has been raised; tests for
 // idleness (past INACTIVE_TIMEOUT it logs the time-out, closes the session's
 // connections and leaves); about once a second, closes any of the session's
-// connections that has had a frame going out for more than WRITE_TIMEOUT
-// seconds; advances the
-// world one step; sends the flag packet once after the first collision,
-// without waiting for it to go out; and asks for the tick delay before the
-// next pass. INACTIVE_TIMEOUT, TICK_RATE and WRITE_TIMEOUT (30 when unset or
-// below 1) are read when the loop is made.
+// connections that has had a frame going out for longer than the write
+// time-out; advances the world one step; sends the flag packet once after the
+// first collision, without waiting for it to go out; and asks for the tick
+// delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are read when
+// the loop is made.
 //
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
  public:
-  SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session);
+  SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session,
+                std::chrono::seconds write_timeout = SessionLimits{}.write_timeout);
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
   void Prefetch() const override;

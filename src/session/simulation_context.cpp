@@ -17,9 +17,10 @@ SimulationContext::SimulationContext(asio::any_io_executor executor, LogSource s
     : SimulationContext(executor, std::make_shared<AsioScheduler>(executor), std::move(source)) {}
 
 SimulationContext::SimulationContext(asio::any_io_executor executor,
-                                     std::shared_ptr<Scheduler> commits, LogSource source)
+                                     std::shared_ptr<Scheduler> commits, LogSource source,
+                                     std::int32_t max_pending_changes)
     : LastActivity(ActivityClockTicks()),
-      Plc(std::make_shared<SafetyPLC>(std::move(commits), std::move(source))),
+      Plc(std::make_shared<SafetyPLC>(std::move(commits), std::move(source), max_pending_changes)),
       Physics(std::make_shared<RailwayPhysics>(*Plc)),
       executor_(std::move(executor)) {}
 

@@ -29,9 +29,11 @@ class SimulationContext {
   // whose controller logs its lines as caused by `source`.
   explicit SimulationContext(asio::any_io_executor executor, LogSource source = {});
   // The same, with the delayed commits given to `commits`, a scheduler that
-  // runs its tasks on `executor` and may serve other sessions too.
+  // runs its tasks on `executor` and may serve other sessions too, and at
+  // most `max_pending_changes` of them waiting at once.
   SimulationContext(asio::any_io_executor executor, std::shared_ptr<Scheduler> commits,
-                    LogSource source);
+                    LogSource source,
+                    std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
 
   // Receivers of the session's broadcasts; only ever added to.
   std::vector<std::shared_ptr<Connection>> Clients;

@@ -42,29 +42,40 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"InnerBlank", "13 37", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST(IntSetting, FallsBackWhenUnsetOrBad) {
-  testing::ScopedEnv unset("KELDANE_TEST_INT", std::nullopt);
-  EXPECT_EQ(IntSetting("KELDANE_TEST_INT", 20), 20);
-  testing::ScopedEnv bad("KELDANE_TEST_INT", "fast");
-  EXPECT_EQ(IntSetting("KELDANE_TEST_INT", 20), 20);
-  testing::ScopedEnv good("KELDANE_TEST_INT", " 7 ");
-  EXPECT_EQ(IntSetting("KELDANE_TEST_INT", 20), 7);
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> value;
+  std::int32_t expected;
+};
+
+class IntSettingTest : public ::testing::TestWithParam<ReadCase> {};
+
+// Unset, unparsable and below the floor all give the default, silently.
+TEST_P(IntSettingTest, GivesTheDefaultUnlessAValueAtOrAboveTheFloorParses) {
+  testing::ScopedEnv setting("KELDANE_TEST_INT", GetParam().value);
+  EXPECT_EQ((IntSetting{"KELDANE_TEST_INT", 30, 1}.Read()), GetParam().expected);
 }
 
-TEST(PositiveIntSetting, FallsBackBelowOneToo) {
-  const std::pair<std::optional<std::string>, std::int32_t> cases[] = {
-      {std::nullopt, 30}, {"soon", 30}, {"0", 30}, {"-4", 30}, {"1", 1}, {" 45 ", 45}};
-  for (const auto& [value, expected] : cases) {
-    testing::ScopedEnv setting("KELDANE_TEST_INT", value);
-    EXPECT_EQ(PositiveIntSetting("KELDANE_TEST_INT", 30), expected) << value.value_or("unset");
-  }
+INSTANTIATE_TEST_SUITE_P(Values, IntSettingTest,
+                         ::testing::Values(ReadCase{"Unset", std::nullopt, 30},
+                                           ReadCase{"Letters", "soon", 30},
+                                           ReadCase{"Empty", "", 30}, ReadCase{"Zero", "0", 30},
+                                           ReadCase{"Negative", "-4", 30},
+                                           ReadCase{"AtTheFloor", "1", 1},
+                                           ReadCase{"Blanks", " 45 ", 45}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(IntSetting, WithoutAFloorTakesAnyInteger) {
+  testing::ScopedEnv setting("KELDANE_TEST_INT", "-2147483648");
+  EXPECT_EQ((IntSetting{"KELDANE_TEST_INT", 20}.Read()), INT32_MIN);
 }
 
 TEST(TextSetting, TellsUnsetFromEmpty) {
+  const TextSetting setting{"KELDANE_TEST_TEXT"};
   testing::ScopedEnv unset("KELDANE_TEST_TEXT", std::nullopt);
-  EXPECT_EQ(TextSetting("KELDANE_TEST_TEXT"), std::nullopt);
+  EXPECT_EQ(setting.Read(), std::nullopt);
   testing::ScopedEnv empty("KELDANE_TEST_TEXT", "");
-  EXPECT_EQ(TextSetting("KELDANE_TEST_TEXT"), std::optional<std::string>(""));
+  EXPECT_EQ(setting.Read(), std::optional<std::string>(""));
 }
 
 }  // namespace

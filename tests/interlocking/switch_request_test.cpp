@@ -27,7 +27,13 @@ std::string Info(const std::string& message) { return "[INFO] " + message; }
 // judged at once), a world with free tracks, and SWITCH_DELAY unset (200 ms).
 class SwitchRequestTest : public ::testing::Test {
  protected:
-  SwitchRequestTest() {
+  SwitchRequestTest() { Register(); }
+  // Replaces the controller by one that lets at most `limit` changes wait.
+  void LimitPendingTo(std::int32_t limit) {
+    plc_ = std::make_shared<SafetyPLC>(scheduler_, LogSource{}, limit);
+    Register();
+  }
+  void Register() {
     for (auto [id, vulnerable] : {std::pair{1, false}, {-1, true}, {2, false}}) {
       plc_->CommittedStates.AddIfAbsent(id, false);
       plc_->VulnerableSwitches.Define(id, vulnerable);
@@ -229,7 +235,7 @@ TEST_F(SwitchRequestTest, UndefinedIdSetStraightAgainBlocksNoMore) {
 // Ids a client makes up and never leaves DIVERGING are not kept: the tables
 // stay as the level filled them, so no check ever has more to look at.
 TEST_F(SwitchRequestTest, ManyUndefinedIdsLeaveTheTablesAsTheLevelFilledThem) {
-  testing::ScopedEnv limit("MAX_PENDING_CHANGES", "10000");
+  LimitPendingTo(10000);
   const auto committed_before = plc_->CommittedStates.Entries();
   const auto flags_before = plc_->VulnerableSwitches.Entries();
   for (std::int32_t id = 1000; id < 6000; ++id) Request(id, false);
@@ -243,7 +249,7 @@ TEST_F(SwitchRequestTest, ManyUndefinedIdsLeaveTheTablesAsTheLevelFilledThem) {
 // --- The limit on changes waiting for their delay ---
 
 TEST_F(SwitchRequestTest, RefusesARequestPastThePendingLimitUntilOneCommits) {
-  testing::ScopedEnv limit("MAX_PENDING_CHANGES", "2");
+  LimitPendingTo(2);
   Request(1, true);
   Request(2, false);
   try {
@@ -260,7 +266,7 @@ TEST_F(SwitchRequestTest, RefusesARequestPastThePendingLimitUntilOneCommits) {
 }
 
 TEST_F(SwitchRequestTest, ARequestDeniedAtOnceTakesNoPlace) {
-  testing::ScopedEnv limit("MAX_PENDING_CHANGES", "1");
+  LimitPendingTo(1);
   plc_->CommittedStates.Set(2, true);
   Request(-1, true);  // denied by the single signal rule, nothing scheduled
   EXPECT_NO_THROW(Request(1, false));
@@ -269,7 +275,7 @@ TEST_F(SwitchRequestTest, ARequestDeniedAtOnceTakesNoPlace) {
 
 struct PendingLimitCase {
   const char* name;
-  std::optional<std::string> setting;
+  std::optional<std::int32_t> limit;  // nullopt: the constructor's default
   int expected;
 };
 
@@ -278,18 +284,19 @@ void PrintTo(const PendingLimitCase& c, std::ostream* os) { *os << c.name; }
 class PendingLimitTest : public SwitchRequestTest,
                          public ::testing::WithParamInterface<PendingLimitCase> {};
 
-TEST_P(PendingLimitTest, IsReadFromTheEnvironment) {
-  testing::ScopedEnv setting("MAX_PENDING_CHANGES", GetParam().setting);
+TEST_P(PendingLimitTest, TakesAsManyChangesAsTheLimitAllows) {
+  if (GetParam().limit) LimitPendingTo(*GetParam().limit);
   for (int i = 0; i < GetParam().expected; ++i) Request(1, false);
   EXPECT_THROW(Request(1, false), TooManyPendingChanges);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, PendingLimitTest,
-    ::testing::Values(PendingLimitCase{"Unset", std::nullopt, 256},
-                      PendingLimitCase{"Letters", "many", 256}, PendingLimitCase{"Zero", "0", 256},
-                      PendingLimitCase{"Negative", "-3", 256}, PendingLimitCase{"Three", " 3 ", 3}),
-    [](const ::testing::TestParamInfo<PendingLimitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Limits, PendingLimitTest,
+                         ::testing::Values(PendingLimitCase{"Default", std::nullopt, 256},
+                                           PendingLimitCase{"One", 1, 1},
+                                           PendingLimitCase{"Three", 3, 3}),
+                         [](const ::testing::TestParamInfo<PendingLimitCase>& info) {
+                           return info.param.name;
+                         });
 
 // --- Lifetime and failures of the delayed operations ---
 

@@ -52,7 +52,7 @@ class TickLoopTest : public ::testing::Test {
 
   std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
                                        const std::string& id = "session-1") {
-    auto ticker = std::make_shared<SessionTicker>(id, std::move(session));
+    auto ticker = std::make_shared<SessionTicker>(id, std::move(session), write_timeout_);
     schedule_.Add(ticker, now_);
     return ticker;
   }
@@ -64,6 +64,7 @@ class TickLoopTest : public ::testing::Test {
 
   ScopedEnv idle_{"INACTIVE_TIMEOUT", std::nullopt};
   ScopedEnv rate_{"TICK_RATE", std::nullopt};
+  std::chrono::seconds write_timeout_ = SessionLimits{}.write_timeout;
   asio::io_context io_;
   std::shared_ptr<SimulationContext> session_ =
       std::make_shared<SimulationContext>(io_.get_executor());
@@ -114,7 +115,7 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
 // A peer that takes nothing: a frame far larger than the socket buffers
 // never finishes, and after WRITE_TIMEOUT the loop closes the connection.
 TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
-  ScopedEnv timeout("WRITE_TIMEOUT", "1");
+  write_timeout_ = 1s;
   auto [server, client] = testing::ConnectedPair(io_);
   auto stalled = std::make_shared<Connection>(std::move(server));
   session_->Clients.push_back(stalled);

@@ -1,0 +1,91 @@
+#include "config/settings_table.h"
+
+#include <limits>
+#include <vector>
+
+namespace keldane {
+namespace {
+
+using namespace settings;
+
+constexpr const char* kAtStartUp = "once, at start-up";
+constexpr const char* kAtFirstLogLine = "once, at the first log line";
+constexpr const char* kAtSessionStart = "when a session starts";
+
+// A row for an integer setting: its default and floor come from the reader.
+SettingRow Row(const IntSetting& setting, const char* read, const char* meaning) {
+  const bool has_floor = setting.floor != std::numeric_limits<std::int32_t>::min();
+  return SettingRow{setting.name, std::to_string(setting.fallback),
+                    has_floor ? std::to_string(setting.floor) : "none", read, meaning};
+}
+
+// A row for a text setting, which has no floor.
+SettingRow Row(const TextSetting& setting, const char* fallback, const char* read,
+               const char* meaning) {
+  return SettingRow{setting.name, fallback, "-", read, meaning};
+}
+
+std::vector<SettingRow> MakeTable() {
+  return {
+      Row(kPort, kAtStartUp,
+          "TCP port, on every IPv4 interface; outside 0 to 65535, or in use, start-up fails"),
+      Row(kAccessUser, "none: every login refused", "at every login",
+          "operator user name a login must present, compared exactly"),
+      Row(kAccessToken, "none: every login refused", "at every login",
+          "operator access token, exactly 11 characters"),
+      Row(kTickRate, kAtSessionStart, "physics ticks per second of a session"),
+      Row(kInactiveTimeout, kAtSessionStart,
+          "seconds without a decodable line before a session is closed"),
+      Row(kSwitchDelay, "at every switch request",
+          "simulated hardware delay of a switch change, in ms; negative means 0"),
+      Row(kFlag, "`demo_prize{abc}`", "whenever a flag packet is built",
+          "text of the flag packet; set to the empty text it is empty"),
+      Row(kNoColor, "unset", kAtFirstLogLine,
+          "set to a non-empty value: no colour in the log even on a terminal"),
+      Row(kLogBurst, kAtFirstLogLine,
+          "lines one source (an address before login, a session after) may log in a second"),
+      Row(kLogQueueLines, kAtFirstLogLine,
+          "log lines waiting for standard output; past it lines are dropped and counted"),
+      Row(kLoginTimeout, kAtStartUp,
+          "seconds a new connection has to deliver its login line; then it is closed quietly"),
+      Row(kMaxPendingPerAddress, kAtStartUp,
+          "connections of one address that may wait for their login at once; a further one is "
+          "closed at once"),
+      Row(kMaxConnections, kAtStartUp,
+          "connections open at once; 0 means as many as the descriptor limit leaves room for"),
+      Row(kMaxSessionsPerAddress, kAtStartUp,
+          "sessions of one address at once; a login past it is refused; 0 means no limit"),
+      Row(kRequestRate, kAtStartUp,
+          "lines a second a session's request loop reads, after a burst, a line counting once "
+          "per KiB begun; past it the server reads later"),
+      Row(kRequestBurst, kAtStartUp, "lines a session may send at once before the rate applies"),
+      Row(kMaxPendingChanges, kAtStartUp,
+          "switch changes of one session waiting for their delay; a request past it is denied"),
+      Row(kWriteTimeout, kAtStartUp,
+          "seconds a frame may take to go out; then the connection ends as on a failed write"),
+      Row(kSendBufferBytes, kAtStartUp,
+          "kernel send buffer of a connection (Linux books twice this)"),
+      Row(kReceiveBufferBytes, kAtStartUp,
+          "kernel receive buffer of a connection (Linux books twice this)"),
+  };
+}
+
+}  // namespace
+
+std::span<const SettingRow> SettingsTable() {
+  static const std::vector<SettingRow> table = MakeTable();
+  return table;
+}
+
+std::string SettingsTableMarkdown() {
+  std::string text =
+      "| Variable | Default | Floor | Read | Meaning |\n"
+      "|---|---|---|---|---|\n";
+  for (const SettingRow& row : SettingsTable()) {
+    text += "| `" + row.name + "` | " + row.fallback + " | " + row.floor + " | " + row.read +
+            " | " + row.meaning + " |\n";
+  }
+  return text;
+}
+
+}  // namespace keldane

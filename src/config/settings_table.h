@@ -1,0 +1,66 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace keldane {
+
+// Every environment variable the server reads, described once: the readers
+// below carry each one's name, default and floor, and SettingsTable() adds
+// what it means and when it is read. The README's configuration table is
+// checked against SettingsTable(), so the two cannot drift apart.
+namespace settings {
+
+// The listener's TCP port. Outside 0 to 65535 stops start-up.
+inline constexpr IntSetting kPort{"PORT", 1337};
+// The operator's credentials. Unset (or a token that is not 11 characters)
+// refuses every login.
+inline constexpr TextSetting kAccessUser{"ACCESS_USER"};
+inline constexpr TextSetting kAccessToken{"ACCESS_TOKEN"};
+// A session's physics ticks per second.
+inline constexpr IntSetting kTickRate{"TICK_RATE", 20, 1};
+// Seconds without a decodable line before a session is closed.
+inline constexpr IntSetting kInactiveTimeout{"INACTIVE_TIMEOUT", 300};
+// The simulated hardware delay of a switch change, in milliseconds.
+inline constexpr IntSetting kSwitchDelay{"SWITCH_DELAY", 200};
+// The text of the flag packet; its default applies only when it is unset.
+inline constexpr TextSetting kFlag{"FLAG"};
+inline constexpr std::string_view kDefaultFlag = "demo_prize{abc}";
+// Set to a non-empty value: no colour in the log.
+inline constexpr TextSetting kNoColor{"NO_COLOR"};
+// The log's per-source burst and its queue.
+inline constexpr IntSetting kLogBurst{"LOG_BURST", 100, 1};
+inline constexpr IntSetting kLogQueueLines{"LOG_QUEUE_LINES", 65536, 1};
+// The limits on connections and sessions.
+inline constexpr IntSetting kLoginTimeout{"LOGIN_TIMEOUT", 10, 1};
+inline constexpr IntSetting kMaxPendingPerAddress{"MAX_PENDING_PER_ADDRESS", 256, 1};
+inline constexpr IntSetting kMaxConnections{"MAX_CONNECTIONS", 0, 0};
+inline constexpr IntSetting kMaxSessionsPerAddress{"MAX_SESSIONS_PER_ADDRESS", 0, 0};
+inline constexpr IntSetting kRequestRate{"REQUEST_RATE", 200, 1};
+inline constexpr IntSetting kRequestBurst{"REQUEST_BURST", 300, 1};
+inline constexpr IntSetting kMaxPendingChanges{"MAX_PENDING_CHANGES", 256, 1};
+inline constexpr IntSetting kWriteTimeout{"WRITE_TIMEOUT", 30, 1};
+inline constexpr IntSetting kSendBufferBytes{"SEND_BUFFER_BYTES", 65536, 1};
+inline constexpr IntSetting kReceiveBufferBytes{"RECEIVE_BUFFER_BYTES", 65536, 1};
+
+}  // namespace settings
+
+// One row of the configuration table, as the README shows it.
+struct SettingRow {
+  std::string name;
+  std::string fallback;  // the default, or what holds when the variable is unset
+  std::string floor;     // the lowest value that counts; below it the default holds
+  std::string read;      // when the server reads it
+  std::string meaning;
+};
+
+// Every setting, in the order the README lists them.
+std::span<const SettingRow> SettingsTable();
+
+// The table as Markdown: a header, a separator and one line per row.
+std::string SettingsTableMarkdown();
+
+}  // namespace keldane
