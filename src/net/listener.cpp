@@ -26,4 +26,11 @@ bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port) {
   return true;
 }
 
+void PrepareAcceptedSocket(Connection::Socket& socket, const SocketBuffers& buffers) {
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(buffers.send_bytes), ignored);
+  socket.set_option(asio::socket_base::receive_buffer_size(buffers.receive_bytes), ignored);
+}
+
 }  // namespace keldane

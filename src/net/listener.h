@@ -3,6 +3,8 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 
+#include "net/connection.h"
+
 namespace keldane {
 
 // Opens `acceptor` on every IPv4 interface at `port`, with SO_REUSEADDR (so a
@@ -10,5 +12,21 @@ namespace keldane {
 // the largest backlog the system allows. Logs one ERROR line and returns
 // false when the port is outside 0 to 65535 or cannot be bound.
 bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port);
+
+// The kernel buffers of every accepted connection, in bytes as the socket
+// options take them (Linux books twice this).
+struct SocketBuffers {
+  int send_bytes;
+  int receive_bytes;
+};
+
+// Readies an accepted connection's socket. Nagle's algorithm is off, so a
+// frame goes out at once, and a second small frame never waits for the
+// peer's delayed acknowledgement of the first. The kernel buffers are capped,
+// which bounds what a client can leave in the server's memory: unread frames
+// when it stops reading, unread requests when it sends faster than it is
+// read. A failure to set an option is not an error: the connection serves
+// as it is.
+void PrepareAcceptedSocket(Connection::Socket& socket, const SocketBuffers& buffers);
 
 }  // namespace keldane

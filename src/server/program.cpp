@@ -96,8 +96,8 @@ int RunServer() {
   const BudgetLimits limits = ReadBudgetLimits();
   ConnectionBudget budget(limits);
   const SessionLimits session_limits = SessionLimits::FromEnvironment();
-  const int send_buffer = settings::kSendBufferBytes.Read();
-  const int receive_buffer = settings::kReceiveBufferBytes.Read();
+  const SocketBuffers buffers{.send_bytes = settings::kSendBufferBytes.Read(),
+                              .receive_bytes = settings::kReceiveBufferBytes.Read()};
   for (;;) {
     // Never accept without a descriptor to spare.
     budget.WaitForRoom();
@@ -111,10 +111,7 @@ int RunServer() {
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
-    // What a client can leave in the kernel's memory: unread frames when it
-    // stops reading, unread requests when it sends faster than it is read.
-    socket.set_option(asio::socket_base::send_buffer_size(send_buffer), ec);
-    socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+    PrepareAcceptedSocket(socket, buffers);
 
     auto connection = std::make_shared<Connection>(std::move(socket));
     ConnectionBudget::Admission admission =
