@@ -16,6 +16,7 @@
 #include "auth/credentials.h"
 #include "config/settings_table.h"
 #include "log/logger.h"
+#include "metrics/health.h"
 #include "net/connection.h"
 #include "net/connection_budget.h"
 #include "net/descriptor_limits.h"
@@ -90,6 +91,7 @@ int RunServer() {
   asio::io_context listener_context(1);
   asio::ip::tcp::acceptor acceptor(listener_context);
   if (!OpenListener(acceptor, port)) return 1;
+  Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
   WorkerPool workers(std::thread::hardware_concurrency());
