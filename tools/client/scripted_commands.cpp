@@ -4,31 +4,21 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <sstream>
-#include <thread>
 
 #include "client_error.h"
 #include "presentation.h"
 #include "protocol/record_json.h"
 #include "requests.h"
+#include "switch_verdict.h"
 
 namespace keldane::client {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Pause between two snapshots while waiting for a switch.
-constexpr std::chrono::milliseconds kSwitchPollInterval = 50ms;
-
-const ClientSwitchState* FindSwitch(const ClientGameStateUpdate& snapshot, std::int32_t id) {
-  const auto found = std::find_if(snapshot.Switches.begin(), snapshot.Switches.end(),
-                                  [&](const ClientSwitchState& item) { return item.Id == id; });
-  return found == snapshot.Switches.end() ? nullptr : &*found;
-}
 
 std::string Seconds(std::chrono::milliseconds duration) {
   std::ostringstream text;
@@ -51,26 +41,17 @@ void SetSwitch(ServerConnection& server, std::int32_t id, bool diverging,
     out << "asked for " << wanted << "; the interlocking decides (use --wait to see it)\n";
     return;
   }
-  const Deadline give_up = Clock::now() + *wait;
-  while (true) {
-    const ClientGameStateUpdate snapshot = FetchSnapshot(server, Clock::now() + patience, {});
-    const ClientSwitchState* item = FindSwitch(snapshot, id);
-    if (item == nullptr) {
-      throw ClientError(ExitCode::kSwitchNotSet,
-                        "there is no switch " + std::to_string(id) + " in the snapshot");
-    }
-    if (item->IsSwitched == diverging) {
-      out << wanted << "\n";
-      return;
-    }
-    if (Clock::now() + kSwitchPollInterval >= give_up) {
-      throw ClientError(ExitCode::kSwitchNotSet,
-                        "switch " + std::to_string(id) + " still " +
-                            PositionName(item->IsSwitched) + " after " + Seconds(*wait) +
-                            ": the interlocking refused the change or has not committed it");
-    }
-    std::this_thread::sleep_for(kSwitchPollInterval);
+  const std::optional<bool> position =
+      SwitchPosition(AwaitSwitch(server, id, diverging, *wait, patience, {}), id);
+  if (!position) {
+    throw ClientError(ExitCode::kSwitchNotSet,
+                      "there is no switch " + std::to_string(id) + " in the snapshot");
   }
+  if (*position != diverging) {
+    throw ClientError(ExitCode::kSwitchNotSet,
+                      SwitchStill(id, *position, " after " + Seconds(*wait)));
+  }
+  out << wanted << "\n";
 }
 
 void Probe(ServerConnection& server, Deadline deadline, Clock::time_point started,

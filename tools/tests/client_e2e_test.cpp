@@ -136,7 +136,26 @@ TEST_F(ClientTest, ShellRunsCommandsFromStandardInput) {
   const ProcessResult run = Run({"shell"}, "update\nswitch 2 straight\nquit\n");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find("World: running"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("Asked for switch 2 to go STRAIGHT."), std::string::npos);
+  EXPECT_NE(run.Out.find("Asked for switch 2 to go STRAIGHT.\nSwitch 2 is STRAIGHT now.\n"),
+            std::string::npos)
+      << run.Out;
+}
+
+TEST_F(ClientTest, ShellSaysWhetherASwitchChangeShowed) {
+  // Switch 1 leads onto the middle circle, where train A runs, and switch -3
+  // onto the empty inner one: the interlocking refuses the first only.
+  const ProcessResult run = Run({"shell"}, "switch 1 diverging\nswitch -3 diverging\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Asked for switch 1 to go DIVERGING.\nSwitch 1 still STRAIGHT: refused "
+                         "or still pending; the server log says which.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("Asked for switch -3 to go DIVERGING.\nSwitch -3 is DIVERGING now.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_TRUE(
+      server_->WaitForLine("[INFO] [PLC] Safety Interlock: Target Track 2 is OCCUPIED. Request "
+                           "Denied."));
 }
 
 TEST_F(ClientTest, TheTokenCanComeFromAnotherVariable) {
