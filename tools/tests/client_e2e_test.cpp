@@ -117,6 +117,90 @@ TEST_F(ClientTest, SendWithoutLoginLeavesTheLoginToTheInput) {
   EXPECT_TRUE(run.Out.substr(first_end + 1).starts_with("{\"Type\":2,")) << run.Out;
 }
 
+// What `send` makes of inputs, each on a session of its own: the types of
+// the frames it prints, its status and the start of its error line.
+struct SendCase {
+  const char* name;
+  bool no_login;
+  std::string input;
+  std::vector<PacketType> frames;
+  int status;
+  std::string error;  // empty: none
+};
+
+class SendTest : public ClientTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, PrintsTheFramesAndSaysHowTheSessionEnded) {
+  std::vector<std::string> arguments = {"send"};
+  if (GetParam().no_login) arguments.push_back("--no-login");
+  const ProcessResult run = Run(arguments, GetParam().input);
+  EXPECT_EQ(run.Status, GetParam().status) << run.Err;
+  std::vector<PacketType> frames;
+  for (std::size_t start = 0, end; (end = run.Out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    frames.push_back(DecodePacket(run.Out.substr(start, end - start)).value().Type);
+  }
+  EXPECT_EQ(frames, GetParam().frames) << run.Out;
+  if (GetParam().error.empty()) {
+    EXPECT_EQ(run.Err, "");
+  } else {
+    ExpectOneErrorLine(run, GetParam().error);
+  }
+}
+
+const std::string kStateRequest = "{\"Type\":4}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SendTest,
+    ::testing::Values(
+        SendCase{"Requests",
+                 false,
+                 kStateRequest + "\n" + kStateRequest + "\r\n",
+                 {PacketType::StateUpdate, PacketType::StateUpdate},
+                 0,
+                 ""},
+        SendCase{"ALastLineWithoutItsEnd", false, kStateRequest, {PacketType::StateUpdate}, 0, ""},
+        SendCase{"NothingAnswered",
+                 false,
+                 "{\"Type\":3,\"Payload\":\"{\\\"SwitchId\\\":4,\\\"TargetSwitched\\\":false}\"}\n",
+                 {},
+                 0,
+                 ""},
+        SendCase{"NoInput", false, "", {}, 0, ""},
+        // The server ends a session at an empty or malformed line.
+        SendCase{"AnEmptyLine",
+                 false,
+                 kStateRequest + "\n\n" + kStateRequest + "\n",
+                 {PacketType::StateUpdate},
+                 1,
+                 "the server ended the session"},
+        SendCase{"AMalformedLastLine",
+                 false,
+                 kStateRequest + "\nhello\n",
+                 {PacketType::StateUpdate},
+                 1,
+                 "the server ended the session"},
+        SendCase{"TheInputsOwnLogin",
+                 true,
+                 LoginFrame(kTestUser, kTestToken) + kStateRequest + "\n",
+                 {PacketType::AuthResponse, PacketType::StateUpdate},
+                 0,
+                 ""},
+        SendCase{"TheInputsOwnLoginRefused",
+                 true,
+                 LoginFrame(kTestUser, "wrong-token") + kStateRequest + "\n",
+                 {},
+                 4,
+                 "login refused: the server closed the connection without a reply"},
+        SendCase{"AFirstLineThatIsNoLogin",
+                 true,
+                 kStateRequest + "\n",
+                 {},
+                 1,
+                 "the server closed the connection: the first line is not a login"},
+        SendCase{"NoInputWithoutLogin", true, "", {}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClientTest, MapWithoutATerminalPrintsOneFrame) {
   const ProcessResult run = Run({"map", "--columns", "60", "--rows", "20"});
   ASSERT_EQ(run.Status, 0) << run.Err;
