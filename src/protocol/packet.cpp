@@ -8,22 +8,64 @@
 
 namespace keldane {
 
+namespace {
+
+constexpr std::size_t kFrameReserveBytes = 2048;
+constexpr JsonKey kTypeKey{"Type"};
+constexpr JsonKey kPayloadKey{"Payload"};
+
+// Writes the envelope up to its Payload's value.
+void StartEnvelope(JsonWriter& writer, PacketType type) {
+  writer.StartObject();
+  writer.Key(kTypeKey);
+  writer.Int32(static_cast<std::int32_t>(type));
+  writer.Key(kPayloadKey);
+}
+
+// Closes the envelope and ends the frame.
+std::string FinishFrame(JsonWriter& writer) {
+  writer.EndObject();
+  std::string frame = writer.TakeText();
+  frame.push_back(kFrameTerminator);
+  return frame;
+}
+
+}  // namespace
+
 std::string EncodePacket(const Packet& packet) {
   JsonWriter writer;
-  writer.StartObject();
-  writer.Key("Type");
-  writer.Int32(static_cast<std::int32_t>(packet.Type));
-  writer.Key("Payload");
+  StartEnvelope(writer, packet.Type);
   writer.OptionalString(packet.Payload);
   writer.EndObject();
   return writer.TakeText();
 }
 
 std::string EncodeFrame(const Packet& packet) {
-  std::string frame = EncodePacket(packet);
-  frame.push_back(kFrameTerminator);
-  return frame;
+  JsonWriter writer;
+  StartEnvelope(writer, packet.Type);
+  writer.OptionalString(packet.Payload);
+  return FinishFrame(writer);
 }
+
+template <class Record>
+std::string EncodeFrame(PacketType type, const Record& record) {
+  JsonWriter writer;
+  writer.Reserve(kFrameReserveBytes);
+  StartEnvelope(writer, type);
+  writer.StartJsonString();
+  WriteRecord(writer, record);
+  writer.EndJsonString();
+  return FinishFrame(writer);
+}
+
+template std::string EncodeFrame(PacketType, const AuthPacket&);
+template std::string EncodeFrame(PacketType, const AuthResponsePacket&);
+template std::string EncodeFrame(PacketType, const SetSwitchPacket&);
+template std::string EncodeFrame(PacketType, const RequestUpdatePacket&);
+template std::string EncodeFrame(PacketType, const ClientTrainState&);
+template std::string EncodeFrame(PacketType, const ClientSwitchState&);
+template std::string EncodeFrame(PacketType, const ClientGameStateUpdate&);
+template std::string EncodeFrame(PacketType, const FlagPacket&);
 
 std::optional<Packet> DecodePacket(std::string_view line) {
   static constexpr JsonField kFields[] = {{"Type"}, {"Payload"}};

@@ -31,6 +31,7 @@ TEST(EncodeFrameTest, MatchesTheSnapshotExampleByteForByte) {
 
   const std::string frame = EncodeFrame(packet);
   ASSERT_EQ(frame.size(), 161u);
+  EXPECT_EQ(EncodeFrame(PacketType::StateUpdate, *packet.GetData<ClientGameStateUpdate>()), frame);
   EXPECT_EQ(frame, std::string(kSnapshotEnvelope) + "\n");
   EXPECT_EQ(frame.substr(0, 16),
             "\x7B\x22\x54\x79\x70\x65\x22\x3A\x32\x2C\x22\x50\x61\x79\x6C\x6F");
@@ -44,6 +45,35 @@ TEST(EncodeFrameTest, IsAsciiWithOneLineFeedAtTheEnd) {
   const std::string frame = EncodeFrame(packet);
   EXPECT_EQ(frame.find('\n'), frame.size() - 1);
   for (unsigned char byte : frame) EXPECT_LT(byte, 0x80);
+}
+
+// The frame written in one pass is the frame of the envelope Create makes.
+template <class Record>
+void ExpectOnePassFrame(PacketType type, const Record& record) {
+  EXPECT_EQ(EncodeFrame(type, record), EncodeFrame(Packet::Create(type, record)));
+}
+
+TEST(EncodeFrameTest, OnePassFrameEqualsTheFrameOfTheCreatedEnvelope) {
+  ClientGameStateUpdate update;
+  update.Trains.push_back({-1, 1e15, -6.123233995736766e-17});
+  update.Trains.push_back({2, -0.0, 412.34567890123456});
+  update.Switches.push_back({2147483647, true, 1e-5, 123456789012345.0});
+  update.IsCriticalFailure = true;
+  ExpectOnePassFrame(PacketType::StateUpdate, update);
+  ExpectOnePassFrame(PacketType::StateUpdate, ClientGameStateUpdate{});
+  ExpectOnePassFrame(PacketType::Flag,
+                     FlagPacket{"Critical failure (core dumped)",
+                                "a\"b\\c<&>'+` \xC3\xA9\xF0\x9F\x9A\x82\n\x01\xFF"});
+  ExpectOnePassFrame(PacketType::AuthResponse, AuthResponsePacket{"t", std::nullopt});
+  ExpectOnePassFrame(static_cast<PacketType>(-7), SetSwitchPacket{-3, true});
+  ExpectOnePassFrame(PacketType::RequestUpdate, RequestUpdatePacket{});
+  ExpectOnePassFrame(PacketType::Auth, AuthPacket{"", "\\u0022"});
+}
+
+TEST(EncodeFrameTest, OnePassFrameRefusesNonFiniteDoubles) {
+  ClientGameStateUpdate update;
+  update.Trains.push_back({1, 0, std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_THROW(EncodeFrame(PacketType::StateUpdate, update), EncodeError);
 }
 
 TEST(EncodePacketTest, DoublesTheRecordsEscapes) {
