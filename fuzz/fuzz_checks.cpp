@@ -6,6 +6,10 @@
 #include <set>
 #include <string>
 
+#include "json/decode_error.h"
+#include "json/flat_json.h"
+#include "json/json_reader.h"
+
 namespace keldane::fuzz {
 namespace {
 
@@ -90,6 +94,46 @@ void RequireSafeDecodeErrorText(std::string_view message) {
   std::fprintf(stderr, "unexpected decoding-error text: %.*s\n", static_cast<int>(message.size()),
                message.data());
   std::abort();
+}
+
+void RequireFlatReadAsFull(std::string_view text) {
+  FlatObject flat;
+  if (!ReadFlatObject(text, flat)) return;
+  JsonValue full;
+  try {
+    full = ParseJson(text);
+  } catch (const DecodeError&) {
+    Require(false, "the quick reader took a text the full reader refuses");
+  }
+  Require(full.kind == JsonValue::Kind::Object && full.members.size() == flat.size,
+          "the quick reader saw other members than the full reader");
+  for (std::size_t i = 0; i < flat.size; ++i) {
+    const FlatMember& quick = flat.members[i];
+    const JsonMember& member = full.members[i];
+    Require(quick.name == member.name, "the quick reader read another name");
+    const JsonValue& value = member.value;
+    switch (quick.value.kind) {
+      case FlatValue::Kind::Null:
+        Require(value.kind == JsonValue::Kind::Null, "the quick reader read null for another kind");
+        break;
+      case FlatValue::Kind::Boolean:
+        Require(value.kind == JsonValue::Kind::Boolean && value.boolean == quick.value.boolean,
+                "the quick reader read another boolean");
+        break;
+      case FlatValue::Kind::Integer:
+        Require(value.kind == JsonValue::Kind::Number && value.integer == quick.value.integer,
+                "the quick reader read another integer");
+        break;
+      case FlatValue::Kind::String: {
+        std::string quick_text;
+        AppendFlatText(quick_text, quick.value);
+        Require(
+            value.kind == JsonValue::Kind::String && !value.unreadable && value.text == quick_text,
+            "the quick reader read another string");
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace keldane::fuzz

@@ -20,4 +20,9 @@ bool IsValidUtf8(std::string_view text);
 // message that passes cannot carry bytes from the input.
 void RequireSafeDecodeErrorText(std::string_view message);
 
+// Aborts if the quick reader of flat objects (json/flat_json.h) takes `text`
+// and the full reader does not, or reads its members differently: names,
+// kinds and values, in document order.
+void RequireFlatReadAsFull(std::string_view text);
+
 }  // namespace keldane::fuzz

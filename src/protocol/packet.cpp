@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "json/flat_json.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "protocol/wire_format.h"
@@ -67,7 +68,39 @@ template std::string EncodeFrame(PacketType, const ClientSwitchState&);
 template std::string EncodeFrame(PacketType, const ClientGameStateUpdate&);
 template std::string EncodeFrame(PacketType, const FlagPacket&);
 
+namespace {
+
+// The common envelope read without a tree: a flat object whose Type is an
+// integer within 32 bits and whose Payload is a string or null (other
+// members are skipped). Anything else, errors included, is left to the full
+// reader (nullopt).
+std::optional<Packet> ReadFlatPacket(std::string_view line) {
+  FlatObject object;
+  if (!ReadFlatObject(line, object)) return std::nullopt;
+  Packet packet;
+  for (const FlatMember& member : object) {
+    const FlatValue& value = member.value;
+    if (member.name == "Type") {
+      const std::optional<std::int32_t> type = AsInt32(value);
+      if (!type) return std::nullopt;
+      packet.Type = static_cast<PacketType>(*type);
+    } else if (member.name == "Payload") {
+      if (value.kind == FlatValue::Kind::Null) {
+        packet.Payload.reset();
+      } else if (value.kind == FlatValue::Kind::String) {
+        AppendFlatText(packet.Payload.emplace(), value);
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return packet;
+}
+
+}  // namespace
+
 std::optional<Packet> DecodePacket(std::string_view line) {
+  if (std::optional<Packet> packet = ReadFlatPacket(line)) return packet;
   static constexpr JsonField kFields[] = {{"Type"}, {"Payload"}};
   static constexpr JsonShape kEnvelope{kFields};
   const JsonValue root = ParseJson(line, &kEnvelope);

@@ -1,8 +1,10 @@
 #include "protocol/record_json.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "json/decode_error.h"
+#include "json/flat_json.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
@@ -228,6 +230,47 @@ void Read(const JsonValue& object, ClientSwitchState& record) {
   }
 }
 
+// Quick readers of the small records that clients send, from a flat object
+// (see flat_json.h). Each gives up (false) on anything its full reader
+// above might read differently or refuse, so the full reader decides those.
+
+bool ReadFlat(const FlatObject& object, SetSwitchPacket& record) {
+  for (const FlatMember& member : object) {
+    const FlatValue& value = member.value;
+    if (member.name == "SwitchId") {
+      const std::optional<std::int32_t> id = AsInt32(value);
+      if (!id) return false;
+      record.SwitchId = *id;
+    } else if (member.name == "TargetSwitched") {
+      if (value.kind != FlatValue::Kind::Boolean) return false;
+      record.TargetSwitched = value.boolean;
+    }
+  }
+  return true;
+}
+
+bool ReadFlat(const FlatObject& object, AuthPacket& record) {
+  for (const FlatMember& member : object) {
+    std::optional<std::string>* text = member.name == "Username"   ? &record.Username
+                                       : member.name == "Password" ? &record.Password
+                                                                   : nullptr;
+    if (text == nullptr) continue;
+    if (member.value.kind == FlatValue::Kind::Null) {
+      text->reset();
+    } else if (member.value.kind == FlatValue::Kind::String) {
+      AppendFlatText(text->emplace(), member.value);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Record>
+concept ReadWhenFlat = requires(const FlatObject& object, Record& record) {
+  ReadFlat(object, record);
+};
+
 template <class Item>
 std::vector<Item> ReadItems(const JsonValue& value, std::string_view name) {
   std::vector<Item> items;
@@ -273,6 +316,11 @@ std::string EncodeRecord(const FlagPacket& record) { return Encode(record); }
 
 template <class Record>
 std::optional<Record> DecodeRecord(std::string_view json) {
+  if constexpr (ReadWhenFlat<Record>) {
+    FlatObject object;
+    Record record;
+    if (ReadFlatObject(json, object) && ReadFlat(object, record)) return record;
+  }
   const JsonValue root = ParseJson(json, &kShape<Record>);
   if (root.kind == JsonValue::Kind::Null) return std::nullopt;
   Record record;
