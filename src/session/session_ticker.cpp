@@ -18,6 +18,13 @@ constexpr std::size_t kCacheLine = 64;
 // How often a session looks for connections that do not take their frames.
 constexpr std::chrono::seconds kStallCheckInterval{1};
 
+// Asks for `bytes` of memory from `start` on, line by line.
+void PrefetchBytes(const void* start, std::size_t bytes) {
+  const char* at = static_cast<const char*>(start);
+  for (std::size_t offset = 0; offset < bytes; offset += kCacheLine)
+    __builtin_prefetch(at + offset);
+}
+
 // A client that has not taken a frame within the limit is closed, as if the
 // write had failed; its handler's read then fails and the teardown runs.
 void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit,
@@ -38,6 +45,9 @@ SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationC
     : session_id_(std::move(session_id)),
       session_(std::move(session)),
       world_(session_->Physics.get()),
+      trains_(world_->State.Trains.data()),
+      trains_bytes_(world_->State.Trains.size() * sizeof(TrainState)),
+      committed_(&world_->Plc.CommittedStates),
       idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
       delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
       write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)) {}
@@ -68,15 +78,16 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
   return delay_;
 }
 
-// The session's activity time and the whole world object: the first things
-// a pass reads, and where it finds the rest.
+// What a pass reads: the session's activity time, the whole world object,
+// its trains and the version of the controller's committed positions. The
+// trains and the table are found through addresses kept here, not through
+// the world, so that asking for them does not wait for the world itself.
 void SessionTicker::Prefetch() const {
   if (!session_) return;  // stopped: the world may be gone
-  __builtin_prefetch(session_.get());
-  const char* world = reinterpret_cast<const char*>(world_);
-  for (std::size_t offset = 0; offset < sizeof(RailwayPhysics); offset += kCacheLine) {
-    __builtin_prefetch(world + offset);
-  }
+  __builtin_prefetch(&session_->LastActivity);
+  PrefetchBytes(world_, sizeof(RailwayPhysics));
+  PrefetchBytes(trains_, trains_bytes_);
+  __builtin_prefetch(committed_);
 }
 
 void SessionTicker::Stop() { session_.reset(); }

@@ -45,6 +45,12 @@ class SessionTicker final : public TickSchedule::Ticker {
   // The session's world, which session_ keeps alive: held here too, so that
   // a pass finds the world and the session's activity time at once.
   RailwayPhysics* const world_;
+  // Where the world's trains and the controller's committed positions lie,
+  // for Prefetch only. A world keeps its trains in place for its whole life;
+  // were they to move, the hint would merely miss.
+  const void* const trains_;
+  const std::size_t trains_bytes_;
+  const void* const committed_;
   const std::int32_t idle_limit_;
   const std::chrono::milliseconds delay_;
   const std::chrono::seconds write_limit_;
