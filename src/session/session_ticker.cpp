@@ -1,5 +1,7 @@
 #include "session/session_ticker.h"
 
+#include <cstdint>
+
 #include "config/settings.h"
 #include "log/logger.h"
 #include "net/connection.h"
@@ -42,15 +44,15 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
 }
 
 SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session)
-    : session_id_(std::move(session_id)),
-      session_(std::move(session)),
+    : session_(std::move(session)),
       world_(session_->Physics.get()),
       trains_(world_->State.Trains.data()),
-      trains_bytes_(world_->State.Trains.size() * sizeof(TrainState)),
       committed_(&world_->Plc.CommittedStates),
+      trains_bytes_(static_cast<std::uint32_t>(world_->State.Trains.size() * sizeof(TrainState))),
       idle_limit_(IntSetting("INACTIVE_TIMEOUT", kDefaultIdleSeconds)),
       delay_(TickDelay(IntSetting("TICK_RATE", kDefaultTickRate))),
-      write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)) {}
+      write_limit_(PositiveIntSetting("WRITE_TIMEOUT", kDefaultWriteTimeoutSeconds)),
+      session_id_(std::move(session_id)) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (!session_) return std::nullopt;
@@ -78,16 +80,18 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
   return delay_;
 }
 
-// What a pass reads: the session's activity time, the whole world object,
-// its trains and the version of the controller's committed positions. The
+// What a pass reads: the session's activity time, the world object, its
+// trains and the version of the controller's committed positions. The
 // trains and the table are found through addresses kept here, not through
 // the world, so that asking for them does not wait for the world itself.
 void SessionTicker::Prefetch() const {
   if (!session_) return;  // stopped: the world may be gone
   __builtin_prefetch(&session_->LastActivity);
-  PrefetchBytes(world_, sizeof(RailwayPhysics));
+  // The world up to the switch positions, which a pass reads only after a commit.
+  const char* const world = reinterpret_cast<const char*>(world_);
+  PrefetchBytes(world, reinterpret_cast<const char*>(&world_->State.IsSwitched) - world);
   PrefetchBytes(trains_, trains_bytes_);
-  __builtin_prefetch(committed_);
+  PrefetchBytes(committed_, sizeof(SwitchTable));
 }
 
 void SessionTicker::Stop() { session_.reset(); }
