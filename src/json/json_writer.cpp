@@ -141,7 +141,8 @@ char* JsonWriter::Room(std::size_t bytes) {
 }
 
 void JsonWriter::Grow(std::size_t bytes) {
-  text_.resize(std::max(2 * text_.size(), length_ + bytes));
+  constexpr std::size_t kFirstRoom = 128;
+  text_.resize(std::max({2 * text_.size(), length_ + bytes, kFirstRoom}));
 }
 
 void JsonWriter::Put(std::string_view text) {

@@ -16,6 +16,15 @@ namespace keldane {
 // `"Name":`, and as written inside a string value whose content is JSON,
 // `\u0022Name\u0022:`, so the writer copies either at once.
 class JsonKey {
+  // Defined ahead of the constructor, which runs it when the program is built.
+  template <std::size_t N>
+  static constexpr void Append(char (&text)[N], std::size_t& length, std::string_view piece) {
+    for (char c : piece) {
+      if (length == N) throw "a JsonKey's name is too long";
+      text[length++] = c;
+    }
+  }
+
  public:
   consteval explicit JsonKey(const char* name) {
     const AsciiEscape quote = EscapeAscii('"');
@@ -40,14 +49,6 @@ class JsonKey {
 
  private:
   static constexpr std::size_t kMaxNameLength = 32;
-
-  template <std::size_t N>
-  static constexpr void Append(char (&text)[N], std::size_t& length, std::string_view piece) {
-    for (char c : piece) {
-      if (length == N) throw "a JsonKey's name is too long";
-      text[length++] = c;
-    }
-  }
 
   char plain_[kMaxNameLength + 3] = {};
   std::size_t plain_length_ = 0;

@@ -31,6 +31,33 @@ std::string FinishFrame(JsonWriter& writer) {
   return frame;
 }
 
+// The common envelope read without a tree: a flat object whose Type is an
+// integer within 32 bits and whose Payload is a string or null (other
+// members are skipped). Anything else, errors included, is left to the full
+// reader (nullopt).
+std::optional<Packet> ReadFlatPacket(std::string_view line) {
+  FlatObject object;
+  if (!ReadFlatObject(line, object)) return std::nullopt;
+  Packet packet;
+  for (const FlatMember& member : object) {
+    const FlatValue& value = member.value;
+    if (member.name == "Type") {
+      const std::optional<std::int32_t> type = AsInt32(value);
+      if (!type) return std::nullopt;
+      packet.Type = static_cast<PacketType>(*type);
+    } else if (member.name == "Payload") {
+      if (value.kind == FlatValue::Kind::Null) {
+        packet.Payload.reset();
+      } else if (value.kind == FlatValue::Kind::String) {
+        AppendFlatText(packet.Payload.emplace(), value);
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return packet;
+}
+
 }  // namespace
 
 std::string EncodePacket(const Packet& packet) {
@@ -67,37 +94,6 @@ template std::string EncodeFrame(PacketType, const ClientTrainState&);
 template std::string EncodeFrame(PacketType, const ClientSwitchState&);
 template std::string EncodeFrame(PacketType, const ClientGameStateUpdate&);
 template std::string EncodeFrame(PacketType, const FlagPacket&);
-
-namespace {
-
-// The common envelope read without a tree: a flat object whose Type is an
-// integer within 32 bits and whose Payload is a string or null (other
-// members are skipped). Anything else, errors included, is left to the full
-// reader (nullopt).
-std::optional<Packet> ReadFlatPacket(std::string_view line) {
-  FlatObject object;
-  if (!ReadFlatObject(line, object)) return std::nullopt;
-  Packet packet;
-  for (const FlatMember& member : object) {
-    const FlatValue& value = member.value;
-    if (member.name == "Type") {
-      const std::optional<std::int32_t> type = AsInt32(value);
-      if (!type) return std::nullopt;
-      packet.Type = static_cast<PacketType>(*type);
-    } else if (member.name == "Payload") {
-      if (value.kind == FlatValue::Kind::Null) {
-        packet.Payload.reset();
-      } else if (value.kind == FlatValue::Kind::String) {
-        AppendFlatText(packet.Payload.emplace(), value);
-      } else {
-        return std::nullopt;
-      }
-    }
-  }
-  return packet;
-}
-
-}  // namespace
 
 std::optional<Packet> DecodePacket(std::string_view line) {
   if (std::optional<Packet> packet = ReadFlatPacket(line)) return packet;
