@@ -93,6 +93,8 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   opened.session = Sessions().GetOrAdd(
       opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
                                                      limits.max_pending_changes));
+  // The process is closing its last sessions: this one never starts.
+  if (!opened.session) co_return std::nullopt;
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
