@@ -36,20 +36,16 @@ void CloseOnItsExecutor(std::shared_ptr<SimulationContext> session) {
 
 }  // namespace
 
-Drain::Drain(asio::io_context& context, ConnectionBudget& budget, std::chrono::seconds timeout,
-             std::function<void()> stop_accepting)
+Drain::Drain(asio::io_context& context, asio::signal_set& signals, ConnectionBudget& budget,
+             std::chrono::seconds timeout, std::function<void()> stop_accepting)
     : context_(context),
       budget_(budget),
       timeout_(timeout),
       stop_accepting_(std::move(stop_accepting)),
-      signals_(context),
+      signals_(signals),
       deadline_(context) {}
 
-void Drain::Start() {
-  signals_.add(SIGTERM);
-  signals_.add(SIGINT);
-  WaitForSignal();
-}
+void Drain::Start() { WaitForSignal(); }
 
 void Drain::WaitForSignal() {
   signals_.async_wait([this](const asio::error_code& ec, int signal_number) {

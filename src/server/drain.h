@@ -29,12 +29,13 @@ namespace keldane {
 // Used only from the io_context's thread; the budget must outlive it.
 class Drain {
  public:
+  // `signals`, on `context`, already takes SIGTERM and SIGINT: made before
+  // the listener opens, it holds any that comes before Start.
   // `stop_accepting` closes the listener; `timeout` bounds the wait.
-  Drain(asio::io_context& context, ConnectionBudget& budget, std::chrono::seconds timeout,
-        std::function<void()> stop_accepting);
+  Drain(asio::io_context& context, asio::signal_set& signals, ConnectionBudget& budget,
+        std::chrono::seconds timeout, std::function<void()> stop_accepting);
 
-  // From now on, SIGTERM and SIGINT start the drain instead of ending the
-  // process.
+  // Waits for the signals; the first starts the drain.
   void Start();
 
  private:
@@ -53,7 +54,7 @@ class Drain {
   ConnectionBudget& budget_;
   const std::chrono::seconds timeout_;
   const std::function<void()> stop_accepting_;
-  asio::signal_set signals_;
+  asio::signal_set& signals_;
   asio::steady_timer deadline_;
   Phase phase_ = Phase::Serving;
   std::chrono::steady_clock::time_point started_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -54,12 +55,15 @@ int RunServer() {
   // A peer or a log reader that goes away must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The main thread's own loop: the accept loop and the drain. From here on
+  // SIGTERM and SIGINT no longer end the process: they wait for the drain.
+  asio::io_context main_loop(1);
+  asio::signal_set signals(main_loop, SIGTERM, SIGINT);
+
   Logger::LogInfo("Keldane Control Server v3.0");
   const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
-  // The main thread's own loop: the accept loop and the drain.
-  asio::io_context main_loop(1);
   asio::ip::tcp::acceptor acceptor(main_loop);
   if (!OpenListener(acceptor, port, settings::kReusePort.Read() != 0)) return 1;
   Health::SetAccepting(true);
@@ -72,7 +76,7 @@ int RunServer() {
   const SocketBuffers buffers{.send_bytes = settings::kSendBufferBytes.Read(),
                               .receive_bytes = settings::kReceiveBufferBytes.Read()};
   AcceptLoop accept_loop(acceptor, workers, budget, limits, session_limits, buffers);
-  Drain drain(main_loop, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
+  Drain drain(main_loop, signals, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
               [&accept_loop] { accept_loop.Stop(); });
   drain.Start();
   accept_loop.Start();

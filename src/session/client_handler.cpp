@@ -163,10 +163,13 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
       co_await InternalHandleClient(connection, opened->session, opened->source, limits);
 
       ticker->Stop();
-      if (Sessions().Remove(opened->id)) {
+      // The line comes before the entry goes: whoever waits for the registry
+      // to empty (the end of the drain) then finds it logged.
+      if (Sessions().Contains(opened->id)) {
         Logger::LogInfo(opened->source,
                         "[Session] Client disconnected. Session " + opened->id + " removed.");
       }
+      Sessions().Remove(opened->id);
     }
   } catch (const std::exception& error) {
     // A connection this side closed before its login (its deadline passed,

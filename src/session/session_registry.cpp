@@ -22,6 +22,11 @@ bool SessionRegistry::Remove(const std::string& id) {
   return true;
 }
 
+bool SessionRegistry::Contains(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.contains(id);
+}
+
 std::size_t SessionRegistry::Count() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();

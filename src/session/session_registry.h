@@ -27,6 +27,7 @@ class SessionRegistry {
                                               std::shared_ptr<SimulationContext> session);
   // Removes the id; true when it was registered.
   bool Remove(const std::string& id);
+  bool Contains(const std::string& id) const;
   std::size_t Count() const;
 
   // Closes the registry to new sessions and returns every session in it.

@@ -22,7 +22,9 @@ TEST(SessionRegistry, AddsRemovesAndKeepsAnEntryThatIsAlreadyThere) {
   EXPECT_EQ(registry.GetOrAdd("a", first), first);
   EXPECT_EQ(registry.GetOrAdd("a", second), first);
   EXPECT_EQ(registry.Count(), 1u);
+  EXPECT_TRUE(registry.Contains("a"));
   EXPECT_TRUE(registry.Remove("a"));
+  EXPECT_FALSE(registry.Contains("a"));
   EXPECT_FALSE(registry.Remove("a"));
   EXPECT_EQ(registry.Count(), 0u);
 }
