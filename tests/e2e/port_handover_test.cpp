@@ -129,7 +129,7 @@ TEST(PortHandover, ANewServerTakesOverWhileTheOldDrainsAndNoLoginFails) {
 }
 
 TEST(PortHandover, SaysWhenTheKernelResetsWhatAClosingListenerHolds) {
-  const PrivateNetwork network(true);
+  const PrivateNetwork network(false);
   const std::uint16_t port = FreeLoopbackPort();
   TestServer shared(TestEnvironment(port, {{"REUSE_PORT", "1"}}), port);
   EXPECT_TRUE(shared.WaitForLineStartingWith(kQueuedConnectionsReset).has_value());
