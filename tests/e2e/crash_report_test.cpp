@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,6 +45,13 @@ TEST(CrashReport, AFatalSignalIsNamedWithABacktraceAndEndsTheProcess) {
       {SIGILL, "SIGILL (illegal instruction"},
       {SIGABRT, "SIGABRT (abort"},
   };
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps SIGSEGV to itself whatever handler the program
+  // installs: told to leave it to the server, as an uninstrumented one has it.
+  // The harness passes this process's sanitizer options on to the server.
+  const char* own = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS", ((own ? std::string(own) + ":" : "") + "handle_segv=0").c_str(), 1);
+#endif
   for (const FatalSignalCase& fatal : cases) {
     SCOPED_TRACE(fatal.report);
     const std::unique_ptr<std::FILE, decltype(&std::fclose)> errors(std::tmpfile(), &std::fclose);
