@@ -206,7 +206,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-StartedProcess StartProcess(const std::string& program, const Environment& environment) {
+StartedProcess StartProcess(const std::string& program, const Environment& environment,
+                            int error_output) {
   std::vector<std::string> entries = Entries(environment);
   std::vector<std::string> argument_texts = {program};
   const std::vector<char*> envp = Pointers(entries);
@@ -216,6 +217,7 @@ StartedProcess StartProcess(const std::string& program, const Environment& envir
   try {
     pid = Fork([&] {
       dup2(out.write, STDOUT_FILENO);
+      if (error_output >= 0) dup2(error_output, STDERR_FILENO);
       execve(program.c_str(), argv.data(), envp.data());
     });
   } catch (...) {

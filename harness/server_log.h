@@ -95,6 +95,25 @@ inline std::string TrackOccupiedLine(std::int32_t track) {
          " is OCCUPIED. Request Denied.";
 }
 
+// The drain, on SIGTERM or SIGINT.
+inline std::string DrainStartLine(std::string_view signal, int sessions, int timeout_seconds) {
+  return "[INFO] [Server] Received " + std::string(signal) +
+         ": stopped accepting connections; draining " + std::to_string(sessions) +
+         (sessions == 1 ? " session" : " sessions") + " for up to " +
+         std::to_string(timeout_seconds) + " s.";
+}
+// Followed by the number of sessions closed.
+inline constexpr const char* kDrainTimeOut = "[INFO] [Server] Drain time-out: closing the ";
+inline std::string DrainInterruptedStart(std::string_view signal) {
+  return "[INFO] [Server] Received " + std::string(signal) + " during the drain: closing the ";
+}
+// Followed by the seconds the drain took and "s; exiting.".
+inline constexpr const char* kDrainComplete = "[INFO] [Server] Drain complete after ";
+// Shown once, when REUSE_PORT is set on a kernel that resets what a closing
+// listener has queued.
+inline constexpr const char* kQueuedConnectionsReset =
+    "[INFO] [Server] REUSE_PORT is set, but net.ipv4.tcp_migrate_req is 0";
+
 // The log's own reports.
 inline constexpr const char* kSuppressedLines = "[WARN] [Log] Suppressed ";
 inline std::string SuppressedLine(std::uint64_t count, std::string_view source) {

@@ -29,6 +29,9 @@ std::vector<SettingRow> MakeTable() {
   return {
       Row(kPort, kAtStartUp,
           "TCP port, on every IPv4 interface; outside 0 to 65535, or in use, start-up fails"),
+      Row(kReusePort, kAtStartUp,
+          "1 (any non-zero value): the listener sets SO_REUSEPORT, so a new server can bind the "
+          "port while this one drains"),
       Row(kAccessUser, "none: every login refused", "at every login",
           "operator user name a login must present, compared exactly"),
       Row(kAccessToken, "none: every login refused", "at every login",
@@ -67,6 +70,9 @@ std::vector<SettingRow> MakeTable() {
           "kernel send buffer of a connection (Linux books twice this)"),
       Row(kReceiveBufferBytes, kAtStartUp,
           "kernel receive buffer of a connection (Linux books twice this)"),
+      Row(kDrainTimeout, kAtStartUp,
+          "seconds a drain (on SIGTERM or SIGINT) serves the connections it has before it closes "
+          "them"),
   };
 }
 

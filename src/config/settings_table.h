@@ -16,6 +16,8 @@ namespace settings {
 
 // The listener's TCP port. Outside 0 to 65535 stops start-up.
 inline constexpr IntSetting kPort{"PORT", 1337};
+// Non-zero: the listener shares its port with other servers (SO_REUSEPORT).
+inline constexpr IntSetting kReusePort{"REUSE_PORT", 0, 0};
 // The operator's credentials. Unset (or a token that is not 11 characters)
 // refuses every login.
 inline constexpr TextSetting kAccessUser{"ACCESS_USER"};
@@ -45,6 +47,8 @@ inline constexpr IntSetting kMaxPendingChanges{"MAX_PENDING_CHANGES", 256, 1};
 inline constexpr IntSetting kWriteTimeout{"WRITE_TIMEOUT", 30, 1};
 inline constexpr IntSetting kSendBufferBytes{"SEND_BUFFER_BYTES", 65536, 1};
 inline constexpr IntSetting kReceiveBufferBytes{"RECEIVE_BUFFER_BYTES", 65536, 1};
+// Seconds a drain serves the connections it has before it closes them.
+inline constexpr IntSetting kDrainTimeout{"DRAIN_TIMEOUT", 25, 0};
 
 }  // namespace settings
 

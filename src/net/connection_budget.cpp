@@ -64,9 +64,31 @@ ConnectionBudget::Admission ConnectionBudget::Admit(const std::string& address, 
   return admission;
 }
 
-void ConnectionBudget::WaitForRoom() {
-  std::unique_lock lock(mutex_);
-  released_.wait(lock, [this] { return slots_.size() < limits_.connections + limits_.slack; });
+bool ConnectionBudget::HasRoom() const {
+  std::lock_guard lock(mutex_);
+  return slots_.size() < limits_.connections + limits_.slack;
+}
+
+void ConnectionBudget::WhenRoom(std::function<void()> notify) {
+  const std::size_t capacity = limits_.connections + limits_.slack;
+  WhenHeldAtMost(capacity > 0 ? capacity - 1 : 0, std::move(notify));
+}
+
+void ConnectionBudget::WhenEmpty(std::function<void()> notify) {
+  WhenHeldAtMost(0, std::move(notify));
+}
+
+void ConnectionBudget::WhenHeldAtMost(std::size_t held, std::function<void()> notify) {
+  {
+    std::lock_guard lock(mutex_);
+    if (slots_.size() > held) {
+      waiting_for_ = held;
+      waiting_ = std::move(notify);
+      return;
+    }
+    waiting_ = nullptr;
+  }
+  notify();
 }
 
 std::size_t ConnectionBudget::Held() const {
@@ -110,6 +132,7 @@ bool ConnectionBudget::StartSession(std::uint64_t id) {
 }
 
 void ConnectionBudget::Release(std::uint64_t id) {
+  std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
     auto it = slots_.find(id);
@@ -129,8 +152,9 @@ void ConnectionBudget::Release(std::uint64_t id) {
     }
     ForgetAddressIfIdle(entry.address);
     slots_.erase(it);
+    if (waiting_ && slots_.size() <= waiting_for_) notify = std::exchange(waiting_, nullptr);
   }
-  released_.notify_one();
+  if (notify) notify();
 }
 
 void ConnectionBudget::StopPending(Entry& entry, std::uint64_t id) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,9 +86,19 @@ class ConnectionBudget {
   // connection is called, and it counts as on its way out).
   Admission Admit(const std::string& address, Evict evict);
 
-  // Blocks while connections + slack slots are held, so that accepting one
-  // more never needs a descriptor the process does not have.
-  void WaitForRoom();
+  // Whether one more connection may be accepted: fewer than connections +
+  // slack slots are held, so it never needs a descriptor the process does
+  // not have.
+  bool HasRoom() const;
+
+  // Calls `notify` once there is room (as HasRoom): at once, on the calling
+  // thread, when there is room now; otherwise on the thread that gives back
+  // the slot that makes room, outside the budget's mutex. One wait at a time:
+  // a later WhenRoom or WhenEmpty replaces a waiting one, which is then
+  // dropped without being called.
+  void WhenRoom(std::function<void()> notify);
+  // The same, once no slot at all is held.
+  void WhenEmpty(std::function<void()> notify);
 
   // Slots held, pending slots, and slots evicted but not yet given back.
   std::size_t Held() const;
@@ -110,6 +119,8 @@ class ConnectionBudget {
     std::size_t sessions = 0;
   };
 
+  // Calls `notify` once at most `held` slots are held; see WhenRoom.
+  void WhenHeldAtMost(std::size_t held, std::function<void()> notify);
   void LoginLineArrived(std::uint64_t id);
   bool StartSession(std::uint64_t id);
   void Release(std::uint64_t id);
@@ -119,12 +130,15 @@ class ConnectionBudget {
 
   const BudgetLimits limits_;
   mutable std::mutex mutex_;
-  std::condition_variable released_;
   std::uint64_t next_id_ = 0;                                 // guarded by mutex_
   std::unordered_map<std::uint64_t, Entry> slots_;            // guarded by mutex_
   std::set<std::uint64_t> pending_;                           // guarded by mutex_; oldest first
   std::unordered_map<std::string, AddressCounts> addresses_;  // guarded by mutex_
   std::size_t evicting_ = 0;                                  // guarded by mutex_
+  // The one wait for slots to be given back: called once at most
+  // `waiting_for_` slots are held.
+  std::size_t waiting_for_ = 0;    // guarded by mutex_
+  std::function<void()> waiting_;  // guarded by mutex_
 };
 
 }  // namespace keldane

@@ -93,6 +93,8 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   opened.session = Sessions().GetOrAdd(
       opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
                                                      limits.max_pending_changes));
+  // The process is closing its last sessions: this one never starts.
+  if (!opened.session) co_return std::nullopt;
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
@@ -161,10 +163,13 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
       co_await InternalHandleClient(connection, opened->session, opened->source, limits);
 
       ticker->Stop();
-      if (Sessions().Remove(opened->id)) {
+      // The line comes before the entry goes: whoever waits for the registry
+      // to empty (the end of the drain) then finds it logged.
+      if (Sessions().Contains(opened->id)) {
         Logger::LogInfo(opened->source,
                         "[Session] Client disconnected. Session " + opened->id + " removed.");
       }
+      Sessions().Remove(opened->id);
     }
   } catch (const std::exception& error) {
     // A connection this side closed before its login (its deadline passed,

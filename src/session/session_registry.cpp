@@ -1,21 +1,56 @@
 #include "session/session_registry.h"
 
+#include <utility>
+
 namespace keldane {
 
 std::shared_ptr<SimulationContext> SessionRegistry::GetOrAdd(
     const std::string& id, std::shared_ptr<SimulationContext> session) {
   std::lock_guard lock(mutex_);
+  if (closed_) return nullptr;
   return sessions_.try_emplace(id, std::move(session)).first->second;
 }
 
 bool SessionRegistry::Remove(const std::string& id) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    if (sessions_.erase(id) == 0) return false;
+    if (sessions_.empty()) notify = std::exchange(when_empty_, nullptr);
+  }
+  if (notify) notify();
+  return true;
+}
+
+bool SessionRegistry::Contains(const std::string& id) const {
   std::lock_guard lock(mutex_);
-  return sessions_.erase(id) > 0;
+  return sessions_.contains(id);
 }
 
 std::size_t SessionRegistry::Count() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+std::vector<std::shared_ptr<SimulationContext>> SessionRegistry::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  std::vector<std::shared_ptr<SimulationContext>> sessions;
+  sessions.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) sessions.push_back(session);
+  return sessions;
+}
+
+void SessionRegistry::WhenEmpty(std::function<void()> notify) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!sessions_.empty()) {
+      when_empty_ = std::move(notify);
+      return;
+    }
+    when_empty_ = nullptr;
+  }
+  notify();
 }
 
 SessionRegistry& Sessions() {

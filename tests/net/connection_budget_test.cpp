@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,27 +118,55 @@ TEST(ConnectionBudget, SessionsPerAddressAreUnlimitedAtZero) {
   }
 }
 
-TEST(ConnectionBudget, WaitForRoomBlocksUntilASlotIsGivenBack) {
+TEST(ConnectionBudget, WhenRoomCallsBackOnceASlotIsGivenBack) {
   ConnectionBudget budget(BudgetLimits{.connections = 1, .slack = 1, .pending_per_address = 4});
+  int calls = 0;
+  budget.WhenRoom([&] { ++calls; });
+  EXPECT_EQ(calls, 1);  // room now: called at once
+  EXPECT_TRUE(budget.HasRoom());
+
   std::optional<Slot> first = budget.Admit("10.0.0.1", [] {}).slot;
   std::optional<Slot> second = budget.Admit("10.0.0.1", [] {}).slot;  // evicts the first
   ASSERT_TRUE(second);
-  EXPECT_EQ(budget.Held(), 2u);
+  EXPECT_FALSE(budget.HasRoom());
+  budget.WhenRoom([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
 
-  // The slot is given back once this thread is about to wait for room; the
-  // wait ends only once it was.
-  std::latch waiting(1);
-  std::atomic<bool> released = false;
-  std::thread releaser([&] {
-    waiting.wait();
-    released = true;
-    first.reset();
-  });
-  waiting.count_down();
-  budget.WaitForRoom();
-  EXPECT_TRUE(released);
-  EXPECT_EQ(budget.Held(), 1u);
+  std::thread releaser([&] { first.reset(); });
   releaser.join();
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(budget.HasRoom());
+  second.reset();
+  EXPECT_EQ(calls, 2);  // once only
+}
+
+TEST(ConnectionBudget, WhenEmptyWaitsForTheLastSlot) {
+  ConnectionBudget budget(BudgetLimits{.connections = 4, .pending_per_address = 4});
+  std::optional<Slot> pending = budget.Admit("10.0.0.1", [] {}).slot;
+  std::optional<Slot> session = budget.Admit("10.0.0.2", [] {}).slot;
+  session->LoginLineArrived();
+  ASSERT_TRUE(session->StartSession());
+
+  int calls = 0;
+  budget.WhenEmpty([&] { ++calls; });
+  session.reset();
+  EXPECT_EQ(calls, 0);
+  pending.reset();
+  EXPECT_EQ(calls, 1);
+  budget.WhenEmpty([&] { ++calls; });
+  EXPECT_EQ(calls, 2);  // empty now: called at once
+}
+
+TEST(ConnectionBudget, ALaterWaitReplacesTheOneWaiting) {
+  ConnectionBudget budget(BudgetLimits{.connections = 1, .slack = 0, .pending_per_address = 4});
+  std::optional<Slot> slot = budget.Admit("10.0.0.1", [] {}).slot;
+  bool room = false;
+  bool empty = false;
+  budget.WhenRoom([&] { room = true; });
+  budget.WhenEmpty([&] { empty = true; });
+  slot.reset();
+  EXPECT_FALSE(room);
+  EXPECT_TRUE(empty);
 }
 
 TEST(ConnectionBudget, ASlotGivesItsPlaceBackOnceWhereverItMoves) {
