@@ -67,6 +67,10 @@ std::vector<SettingRow> MakeTable() {
           "kernel send buffer of a connection (Linux books twice this)"),
       Row(kReceiveBufferBytes, kAtStartUp,
           "kernel receive buffer of a connection (Linux books twice this)"),
+      Row(kProxyProtocolFrom, "unset: none", kAtStartUp,
+          "trusted proxies, comma-separated IPv4 addresses and CIDR blocks (`10.0.0.0/8`): "
+          "their connections must begin with a PROXY header (v1 or v2), and the client it "
+          "names counts as the peer; a bad value stops start-up"),
   };
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,8 +19,10 @@
 #include "config/settings_table.h"
 #include "log/logger.h"
 #include "metrics/health.h"
+#include "net/address_blocks.h"
 #include "net/connection.h"
 #include "net/connection_budget.h"
+#include "net/connection_log.h"
 #include "net/descriptor_limits.h"
 #include "net/listener.h"
 #include "runtime/worker_pool.h"
@@ -31,8 +35,11 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // Descriptors kept free of connections, for whatever else the process opens.
 constexpr std::size_t kReservedDescriptors = 32;
 // Connections that may be on their way out, evicted but not yet closed by
-// their worker, beyond the budget.
+// their worker, and contenders for a fair share, beyond the budget.
 constexpr std::size_t kEvictionSlack = 64;
+// Of that slack, the most contenders at once: each logs in within the login
+// time-out or gives way, so a few are enough to let a player in.
+constexpr std::size_t kContenders = 16;
 
 // The connection budget: as many connections as the descriptor limit leaves
 // room for (or MAX_CONNECTIONS, when that is set and lower), with the
@@ -48,32 +55,47 @@ BudgetLimits ReadBudgetLimits() {
       .connections = connections,
       .slack = kEvictionSlack,
       .pending_per_address = static_cast<std::size_t>(settings::kMaxPendingPerAddress.Read()),
-      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read())};
+      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read()),
+      .contenders = kContenders};
 }
 
-std::string RefusalText(ConnectionBudget::Refusal refusal, const BudgetLimits& limits) {
-  switch (refusal) {
-    case ConnectionBudget::Refusal::TooManyPendingFromAddress:
-      return std::to_string(limits.pending_per_address) +
-             " of its connections are already waiting to log in.";
-    case ConnectionBudget::Refusal::Full:
-      return "all " + std::to_string(limits.connections) + " connections are sessions.";
+// The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR
+// line, when the setting is not a list of IPv4 addresses and CIDR blocks.
+std::optional<Ipv4Blocks> ReadTrustedProxies() {
+  const std::optional<std::string> text = settings::kProxyProtocolFrom.Read();
+  if (!text) return Ipv4Blocks();
+  try {
+    return Ipv4Blocks::Parse(*text);
+  } catch (const std::invalid_argument& error) {
+    Logger::LogError(std::string("[Server] Cannot start: PROXY_PROTOCOL_FROM: ") + error.what() +
+                     ".");
+    return std::nullopt;
   }
-  return {};
 }
 
-// Hands a pending connection's eviction to its own executor, where it closes
-// the connection unless its login line has arrived meanwhile.
+// Whether the peer of `socket` is a trusted proxy.
+bool FromTrustedProxy(const Connection::Socket& socket, const Ipv4Blocks& proxies) {
+  if (proxies.Empty()) return false;
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+  return !ec && proxies.Contains(peer.address());
+}
+
+// Hands a connection's eviction to its own executor, where a pending one
+// closes unless its login line has arrived meanwhile, and a session closes.
 ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection,
                                    asio::io_context& worker) {
-  return [weak = std::weak_ptr<Connection>(connection), &worker] {
-    asio::post(worker, [weak] {
+  return [weak = std::weak_ptr<Connection>(connection),
+          &worker](const ConnectionBudget::Eviction& why) {
+    asio::post(worker, [weak, why] {
       const std::shared_ptr<Connection> evicted = weak.lock();
       if (!evicted) return;
-      Logger::LogWarn(LogSource::Address(evicted->PeerAddress()),
-                      "[Server] Closed a connection from " + evicted->PeerAddress() +
-                          " that was waiting to log in, to make room for a newer one.");
-      evicted->CloseIfAwaitingLogin();
+      LogEvictedConnection(evicted->PeerAddress(), why);
+      if (why.reason == ConnectionBudget::Eviction::Reason::FairShare) {
+        evicted->Close();
+      } else {
+        evicted->CloseIfAwaitingLogin();
+      }
     });
   };
 }
@@ -88,6 +110,8 @@ int RunServer() {
   const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
+  const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
+  if (!proxies) return 1;
   asio::io_context listener_context(1);
   asio::ip::tcp::acceptor acceptor(listener_context);
   if (!OpenListener(acceptor, port)) return 1;
@@ -115,13 +139,14 @@ int RunServer() {
     }
     PrepareAcceptedSocket(socket, buffers);
 
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    const bool from_proxy = FromTrustedProxy(socket, *proxies);
+    auto connection = std::make_shared<Connection>(std::move(socket), from_proxy);
+    ConnectionBudget::Evict evict = EvictionOf(connection, worker.context);
     ConnectionBudget::Admission admission =
-        budget.Admit(connection->PeerAddress(), EvictionOf(connection, worker.context));
+        from_proxy ? budget.AdmitFromProxy(std::move(evict))
+                   : budget.Admit(connection->PeerAddress(), std::move(evict));
     if (!admission.slot) {
-      Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
-                      "[Server] Refused a connection from " + connection->PeerAddress() + ": " +
-                          RefusalText(admission.refusal, limits));
+      LogRefusedConnection(connection->PeerAddress(), budget.Explain(admission.refusal));
       connection->Close();
       continue;
     }
