@@ -51,9 +51,10 @@ struct StartedProcess {
   int output = -1;
 };
 
-// Starts `program` with exactly `environment` and no arguments. Throws
-// std::runtime_error when the child cannot be made.
-StartedProcess StartProcess(const std::string& program, const Environment& environment);
+// Starts `program` (a path) with exactly `environment` and `arguments`.
+// Throws std::runtime_error when the child cannot be made.
+StartedProcess StartProcess(const std::string& program, const Environment& environment,
+                            const std::vector<std::string>& arguments = {});
 
 // Runs task(0) to task(count - 1) at once, each in a child process of its
 // own (so that each has a descriptor limit of its own), and returns the bytes

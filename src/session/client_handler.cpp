@@ -101,7 +101,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
     if (ec) return;
     if (connection->AwaitingProxyHeader()) {
       LogProxyHeaderFailure(connection->PeerAddress(),
-                            "none arrived within " + std::to_string(seconds.count()) + " seconds");
+                            "none arrived within " + std::to_string(seconds.count()) + " s");
     }
     connection->CloseIfAwaitingLogin();
   });
