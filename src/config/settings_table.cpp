@@ -54,7 +54,8 @@ std::vector<SettingRow> MakeTable() {
       Row(kMaxConnections, kAtStartUp,
           "connections open at once; 0 means as many as the descriptor limit leaves room for"),
       Row(kMaxSessionsPerAddress, kAtStartUp,
-          "sessions of one address at once; a login past it is refused; 0 means no limit"),
+          "sessions of one address at once; a login past it is refused; 0 means no limit; raise "
+          "it where many players share one address (a large NAT)"),
       Row(kRequestRate, kAtStartUp,
           "lines a second a session's request loop reads, after a burst, a line counting once "
           "per KiB begun; past it the server reads later"),

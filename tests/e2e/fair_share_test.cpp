@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint8_t kHog = 2;
 constexpr std::uint8_t kPlayer = 3;
 
-class FairShareTest : public ::testing::Test {
+class FairShareEndToEnd : public ::testing::Test {
  protected:
   void StartServer(const Environment& extra) {
     server_.emplace(TestEnvironment(port_, extra), port_);
@@ -44,7 +44,7 @@ class FairShareTest : public ::testing::Test {
   std::optional<TestServer> server_;
 };
 
-TEST_F(FairShareTest, ALoginFromAnotherAddressTakesTheLongestIdleSessionsPlace) {
+TEST_F(FairShareEndToEnd, ALoginFromAnotherAddressTakesTheLongestIdleSessionsPlace) {
   StartServer({{"MAX_CONNECTIONS", "4"}, {"MAX_SESSIONS_PER_ADDRESS", "0"}});
   auto hog = Sessions(4, kHog);
   // All but the third ask for a snapshot: the third is idle longest, though
@@ -63,7 +63,7 @@ TEST_F(FairShareTest, ALoginFromAnotherAddressTakesTheLongestIdleSessionsPlace) 
 
 // A newcomer evicts a session only once it has logged in: connecting, or
 // sending a wrong token, costs the sessions nothing.
-TEST_F(FairShareTest, ANewcomerThatDoesNotLogInEvictsNothing) {
+TEST_F(FairShareEndToEnd, ANewcomerThatDoesNotLogInEvictsNothing) {
   StartServer(
       {{"MAX_CONNECTIONS", "2"}, {"MAX_SESSIONS_PER_ADDRESS", "0"}, {"LOGIN_TIMEOUT", "1"}});
   auto hog = Sessions(2, kHog);
@@ -80,7 +80,7 @@ TEST_F(FairShareTest, ANewcomerThatDoesNotLogInEvictsNothing) {
   EXPECT_TRUE(server_->WaitForLine(FairShareEvictedLine("127.0.0.2", "127.0.0.3")));
 }
 
-TEST_F(FairShareTest, WithTheDefaultCapALoginPastItIsRefusedWhileAnotherAddressGetsIn) {
+TEST_F(FairShareEndToEnd, WithTheDefaultCapALoginPastItIsRefusedWhileAnotherAddressGetsIn) {
   StartServer({});
   auto hog = Sessions(256, kHog);
   TestClient past(port_, kHog);
@@ -95,7 +95,7 @@ TEST_F(FairShareTest, WithTheDefaultCapALoginPastItIsRefusedWhileAnotherAddressG
 // Forty clients of one address log in at once, and twenty of them ask for
 // ten snapshots each: every one is served, and the log holds nothing but
 // the start-up and the sessions.
-TEST_F(FairShareTest, NormalUseIsUnchanged) {
+TEST_F(FairShareEndToEnd, NormalUseIsUnchanged) {
   StartServer({});
   std::vector<TestClient> clients;
   for (int i = 0; i < 40; ++i) clients.emplace_back(port_, kHog);
