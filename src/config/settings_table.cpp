@@ -72,6 +72,12 @@ std::vector<SettingRow> MakeTable() {
           "trusted proxies, comma-separated IPv4 addresses and CIDR blocks (`10.0.0.0/8`): "
           "their connections must begin with a PROXY header (v1 or v2), and the client it "
           "names counts as the peer; a bad value stops start-up"),
+      Row(kNetBlockIpv4, kAtStartUp,
+          "prefix length by which every per-address limit counts IPv4 addresses (24: a /24 is "
+          "one source); above 32 counts as 32"),
+      Row(kNetBlockIpv6, kAtStartUp,
+          "the same for IPv6 addresses that a PROXY header names (64: a /64 is one source); "
+          "above 128 counts as 128"),
   };
 }
 

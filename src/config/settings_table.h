@@ -50,6 +50,10 @@ inline constexpr IntSetting kReceiveBufferBytes{"RECEIVE_BUFFER_BYTES", 65536, 1
 // The trusted proxies, whose connections begin with a PROXY header: IPv4
 // addresses and CIDR blocks, comma-separated. Unset or empty: none.
 inline constexpr TextSetting kProxyProtocolFrom{"PROXY_PROTOCOL_FROM"};
+// The prefix lengths by which the per-address limits count addresses, as
+// OpenSSH's PerSourceNetBlockSize: 32 and 128 count each address alone.
+inline constexpr IntSetting kNetBlockIpv4{"NET_BLOCK_IPV4", 32, 0};
+inline constexpr IntSetting kNetBlockIpv6{"NET_BLOCK_IPV6", 128, 0};
 
 }  // namespace settings
 

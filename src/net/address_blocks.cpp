@@ -1,5 +1,6 @@
 #include "net/address_blocks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +56,28 @@ Ipv4Blocks Ipv4Blocks::Parse(std::string_view text) {
     if (comma == std::string_view::npos) return blocks;
     text.remove_prefix(comma + 1);
   }
+}
+
+std::string SourceBlock(const std::string& address, int ipv4_prefix, int ipv6_prefix) {
+  if (ipv4_prefix >= 32 && ipv6_prefix >= 128) return address;
+  asio::error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(address, ec);
+  if (ec) return address;
+  if (parsed.is_v4()) {
+    if (ipv4_prefix >= 32) return address;
+    const int prefix = std::max(ipv4_prefix, 0);
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    return asio::ip::address_v4(parsed.to_v4().to_uint() & mask).to_string() + "/" +
+           std::to_string(prefix);
+  }
+  if (ipv6_prefix >= 128) return address;
+  const int prefix = std::max(ipv6_prefix, 0);
+  asio::ip::address_v6::bytes_type bytes = parsed.to_v6().to_bytes();
+  for (int i = 0; i < 16; ++i) {
+    const int kept = std::clamp(prefix - 8 * i, 0, 8);
+    bytes[i] &= static_cast<unsigned char>(0xFF00 >> kept);
+  }
+  return asio::ip::address_v6(bytes).to_string() + "/" + std::to_string(prefix);
 }
 
 bool Ipv4Blocks::Contains(const asio::ip::address& address) const {

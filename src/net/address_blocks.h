@@ -2,6 +2,7 @@
 
 #include <asio/ip/address.hpp>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +37,12 @@ class Ipv4Blocks {
 
   std::vector<Block> blocks_;
 };
+
+// The source an address counts as in per-address limits, as OpenSSH's
+// PerSourceNetBlockSize groups them: the address itself when the prefix
+// length of its family is full (32 for IPv4, 128 for IPv6), else its network
+// block, "198.51.100.0/24" or "2001:db8::/64". A prefix past its family's
+// full length counts as full; text that is no address counts as itself.
+std::string SourceBlock(const std::string& address, int ipv4_prefix, int ipv6_prefix);
 
 }  // namespace keldane

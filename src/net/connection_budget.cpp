@@ -1,5 +1,7 @@
 #include "net/connection_budget.h"
 
+#include "net/address_blocks.h"
+
 namespace keldane {
 
 ConnectionBudget::Slot::Slot(Slot&& other) noexcept
@@ -40,11 +42,12 @@ std::string ConnectionBudget::Slot::Explain(Refusal refusal) const {
 ConnectionBudget::ConnectionBudget(BudgetLimits limits) : limits_(limits) {}
 
 ConnectionBudget::Admission ConnectionBudget::Admit(const std::string& address, Evict evict) {
+  const std::string source = SourceOf(address);
   std::vector<std::pair<Evict, Eviction>> evictions;
   Admission admission;
   {
     std::lock_guard lock(mutex_);
-    admission = AdmitLocked(&address, std::move(evict), evictions);
+    admission = AdmitLocked(&source, std::move(evict), evictions);
   }
   for (auto& [evicted, why] : evictions) {
     if (evicted) evicted(why);
@@ -156,7 +159,8 @@ std::size_t ConnectionBudget::Contenders() const {
 }
 
 std::optional<ConnectionBudget::Refusal> ConnectionBudget::SetAddress(std::uint64_t id,
-                                                                      const std::string& address) {
+                                                                      const std::string& named) {
+  const std::string address = SourceOf(named);
   std::lock_guard lock(mutex_);
   Entry& entry = slots_.at(id);
   // An evicted connection is about to be closed: it counts nowhere.
@@ -317,6 +321,10 @@ void ConnectionBudget::SetSessionCount(const std::string& address, AddressCounts
   if (counts.sessions > 0) by_sessions_.erase({counts.sessions, &address});
   counts.sessions = sessions;
   if (counts.sessions > 0) by_sessions_.emplace(counts.sessions, &address);
+}
+
+std::string ConnectionBudget::SourceOf(const std::string& address) const {
+  return SourceBlock(address, limits_.ipv4_block, limits_.ipv6_block);
 }
 
 void ConnectionBudget::ForgetAddressIfIdle(const std::string& address) {

@@ -32,6 +32,11 @@ struct BudgetLimits {
   // it is full of sessions, each to claim a fair share for its address once
   // it has logged in. Less than `slack`.
   std::size_t contenders = 0;
+  // The prefix lengths by which addresses count as one source in every
+  // per-address limit and share (see SourceBlock): each address alone at 32
+  // and 128.
+  int ipv4_block = 32;
+  int ipv6_block = 128;
 };
 
 // The process-wide account of open connections, which keeps one client, or a
@@ -52,6 +57,8 @@ struct BudgetLimits {
 //
 // A connection from a trusted proxy is admitted under no address; once its
 // PROXY header has arrived it counts under the address the header names.
+// Everything counted per address is counted per network block of the limits'
+// sizes: per address by default.
 //
 // Thread-safe: the accept loop admits, the workers move and release slots.
 // Every operation holds the budget's mutex for a few map updates; only an
@@ -205,6 +212,8 @@ class ConnectionBudget {
   void RemoveSession(Entry& entry, std::uint64_t id);
   void SetSessionCount(const std::string& address, AddressCounts& counts, std::size_t sessions);
   void ForgetAddressIfIdle(const std::string& address);
+  // The source `address` counts as.
+  std::string SourceOf(const std::string& address) const;
 
   const BudgetLimits limits_;
   mutable std::mutex mutex_;

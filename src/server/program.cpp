@@ -56,7 +56,9 @@ BudgetLimits ReadBudgetLimits() {
       .slack = kEvictionSlack,
       .pending_per_address = static_cast<std::size_t>(settings::kMaxPendingPerAddress.Read()),
       .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read()),
-      .contenders = kContenders};
+      .contenders = kContenders,
+      .ipv4_block = settings::kNetBlockIpv4.Read(),
+      .ipv6_block = settings::kNetBlockIpv6.Read()};
 }
 
 // The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR

@@ -92,6 +92,22 @@ TEST_F(FairShareEndToEnd, WithTheDefaultCapALoginPastItIsRefusedWhileAnotherAddr
   EXPECT_EQ(player.Snapshot().Trains.size(), 2u);
 }
 
+// With NET_BLOCK_IPV4 30, 127.0.0.4 to .7 are one source: their sessions
+// count against one cap, while 127.0.0.8 is another source.
+TEST_F(FairShareEndToEnd, AddressesOfOneBlockShareTheirCap) {
+  StartServer({{"NET_BLOCK_IPV4", "30"}, {"MAX_SESSIONS_PER_ADDRESS", "2"}});
+  TestClient first(port_, 4);
+  first.Login();
+  TestClient second(port_, 5);
+  second.Login();
+  TestClient third(port_, 6);
+  third.SendLogin(kTestUser, kTestToken);
+  EXPECT_TRUE(third.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(TooManySessionsLine("127.0.0.6")));
+  TestClient other(port_, 8);
+  EXPECT_NO_THROW(other.Login());
+}
+
 // Forty clients of one address log in at once, and twenty of them ask for
 // ten snapshots each: every one is served, and the log holds nothing but
 // the start-up and the sessions.

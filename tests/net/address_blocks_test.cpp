@@ -73,5 +73,30 @@ TEST(Ipv4Blocks, RefusesAnythingElseNamingTheItem) {
   }
 }
 
+TEST(SourceBlock, CountsAnAddressByItsBlock) {
+  struct Case {
+    const char* address;
+    int ipv4;
+    int ipv6;
+    const char* source;
+  };
+  const std::vector<Case> cases = {
+      {"198.51.100.77", 32, 128, "198.51.100.77"},
+      {"198.51.100.77", 40, 128, "198.51.100.77"},
+      {"198.51.100.77", 24, 128, "198.51.100.0/24"},
+      {"198.51.100.77", 30, 64, "198.51.100.76/30"},
+      {"198.51.100.77", 0, 128, "0.0.0.0/0"},
+      {"2001:db8:1:2:3:4:5:6", 24, 128, "2001:db8:1:2:3:4:5:6"},
+      {"2001:db8:1:2:3:4:5:6", 32, 64, "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:3:4:5:6", 32, 60, "2001:db8:1::/60"},
+      {"2001:db8:1:2:3:4:5:6", 32, 200, "2001:db8:1:2:3:4:5:6"},
+      {"unknown peer", 24, 64, "unknown peer"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SourceBlock(c.address, c.ipv4, c.ipv6), c.source)
+        << c.address << " /" << c.ipv4 << " /" << c.ipv6;
+  }
+}
+
 }  // namespace
 }  // namespace keldane

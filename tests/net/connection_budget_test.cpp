@@ -332,6 +332,39 @@ TEST_F(FairShareTest, AProxiedContenderMustClaimAShareOnceItsHeaderNamesItsClien
   EXPECT_EQ(evicted_.size(), 1u);
 }
 
+// Addresses of one network block count as one source, in the pending limit
+// and in the session cap alike.
+TEST(ConnectionBudget, AddressesOfOneBlockCountAsOneSource) {
+  ConnectionBudget budget(BudgetLimits{.connections = 16,
+                                       .pending_per_address = 2,
+                                       .sessions_per_address = 2,
+                                       .ipv4_block = 24,
+                                       .ipv6_block = 64});
+  std::vector<Slot> slots;
+  slots.push_back(std::move(*budget.Admit("10.0.0.1", {}).slot));
+  slots.push_back(std::move(*budget.Admit("10.0.0.2", {}).slot));
+  ConnectionBudget::Admission third = budget.Admit("10.0.0.3", {});
+  EXPECT_FALSE(third.slot);
+  EXPECT_EQ(third.refusal, Refusal::TooManyPendingFromAddress);
+  EXPECT_TRUE(budget.Admit("10.0.1.1", {}).slot);
+
+  for (const char* neighbour : {"2001:db8::1", "2001:db8::2"}) {
+    slots.push_back(std::move(*budget.AdmitFromProxy({}).slot));
+    EXPECT_EQ(slots.back().SetAddress(neighbour), std::nullopt);
+  }
+  std::optional<Slot> refused = budget.AdmitFromProxy({}).slot;
+  EXPECT_EQ(refused->SetAddress("2001:db8::3"), Refusal::TooManyPendingFromAddress);
+  EXPECT_EQ(refused->SetAddress("2001:db8:0:1::1"), std::nullopt);
+
+  auto activity = std::make_shared<std::atomic<std::int64_t>>(0);
+  for (Slot& slot : slots) slot.LoginLineArrived();
+  EXPECT_EQ(slots[0].StartSession(Watch(activity)), SessionStart::Started);
+  EXPECT_EQ(slots[1].StartSession(Watch(activity)), SessionStart::Started);
+  std::optional<Slot> third_session = budget.Admit("10.0.0.200", {}).slot;
+  third_session->LoginLineArrived();
+  EXPECT_EQ(third_session->StartSession(Watch(activity)), SessionStart::AddressHasMost);
+}
+
 TEST(ConnectionBudget, SessionsPerAddressAreUnlimitedAtZero) {
   ConnectionBudget budget(BudgetLimits{.connections = 100, .pending_per_address = 100});
   std::vector<Slot> slots;
