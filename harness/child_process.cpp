@@ -207,9 +207,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 StartedProcess StartProcess(const std::string& program, const Environment& environment,
-                            int error_output) {
+                            const std::vector<std::string>& arguments, int error_output) {
   std::vector<std::string> entries = Entries(environment);
   std::vector<std::string> argument_texts = {program};
+  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
   const std::vector<char*> envp = Pointers(entries);
   const std::vector<char*> argv = Pointers(argument_texts);
   Pipe out;

@@ -36,6 +36,19 @@ inline std::string EvictedLine(std::string_view address) {
   return kEvictedConnection + std::string(address) +
          " that was waiting to log in, to make room for a newer one.";
 }
+inline constexpr const char* kFairShareEvicted =
+    "[WARN] [Server] Closed the longest-idle session of ";
+inline std::string FairShareEvictedLine(std::string_view address, std::string_view newcomer) {
+  return kFairShareEvicted + std::string(address) +
+         ", the address with the most sessions, to make room for a login from " +
+         std::string(newcomer) + ".";
+}
+// A connection from a trusted proxy closed for its PROXY header; `problem`
+// says why ("it is not a PROXY header").
+inline std::string ProxyHeaderFailureLine(std::string_view proxy, std::string_view problem) {
+  return kEvictedConnection + std::string(proxy) +
+         " that must begin with a PROXY header: " + std::string(problem) + ".";
+}
 // Followed by the client's address and port.
 inline constexpr const char* kInvalidCredentials = "[WARN] [Auth] Invalid credentials from ";
 inline constexpr const char* kClientError = "[WARN] [Session] Client Error: ";

@@ -10,6 +10,7 @@
 
 #include "log/logger.h"
 #include "metrics/health.h"
+#include "net/connection_log.h"
 #include "session/client_handler.h"
 
 namespace keldane {
@@ -18,29 +19,29 @@ namespace {
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
-std::string RefusalText(ConnectionBudget::Refusal refusal, const BudgetLimits& limits) {
-  switch (refusal) {
-    case ConnectionBudget::Refusal::TooManyPendingFromAddress:
-      return std::to_string(limits.pending_per_address) +
-             " of its connections are already waiting to log in.";
-    case ConnectionBudget::Refusal::Full:
-      return "all " + std::to_string(limits.connections) + " connections are sessions.";
-  }
-  return {};
+// Whether the peer of `socket` is a trusted proxy.
+bool FromTrustedProxy(const Connection::Socket& socket, const Ipv4Blocks& proxies) {
+  if (proxies.Empty()) return false;
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+  return !ec && proxies.Contains(peer.address());
 }
 
-// Hands a pending connection's eviction to its own executor, where it closes
-// the connection unless its login line has arrived meanwhile.
+// Hands a connection's eviction to its own executor, where a pending one
+// closes unless its login line has arrived meanwhile, and a session closes.
 ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection,
                                    asio::io_context& worker) {
-  return [weak = std::weak_ptr<Connection>(connection), &worker] {
-    asio::post(worker, [weak] {
+  return [weak = std::weak_ptr<Connection>(connection),
+          &worker](const ConnectionBudget::Eviction& why) {
+    asio::post(worker, [weak, why] {
       const std::shared_ptr<Connection> evicted = weak.lock();
       if (!evicted) return;
-      Logger::LogWarn(LogSource::Address(evicted->PeerAddress()),
-                      "[Server] Closed a connection from " + evicted->PeerAddress() +
-                          " that was waiting to log in, to make room for a newer one.");
-      evicted->CloseIfAwaitingLogin();
+      LogEvictedConnection(evicted->PeerAddress(), why);
+      if (why.reason == ConnectionBudget::Eviction::Reason::FairShare) {
+        evicted->Close();
+      } else {
+        evicted->CloseIfAwaitingLogin();
+      }
     });
   };
 }
@@ -48,12 +49,12 @@ ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection
 }  // namespace
 
 AcceptLoop::AcceptLoop(asio::ip::tcp::acceptor& acceptor, WorkerPool& workers,
-                       ConnectionBudget& budget, const BudgetLimits& budget_limits,
+                       ConnectionBudget& budget, const Ipv4Blocks& proxies,
                        const SessionLimits& session_limits, const SocketBuffers& buffers)
     : acceptor_(acceptor),
       workers_(workers),
       budget_(budget),
-      budget_limits_(budget_limits),
+      proxies_(proxies),
       session_limits_(session_limits),
       buffers_(buffers),
       pause_(acceptor.get_executor()) {}
@@ -117,13 +118,14 @@ asio::awaitable<void> AcceptLoop::WaitForRoom() {
 
 void AcceptLoop::Admit(Connection::Socket socket, Worker& worker) {
   PrepareAcceptedSocket(socket, buffers_);
-  auto connection = std::make_shared<Connection>(std::move(socket));
+  const bool from_proxy = FromTrustedProxy(socket, proxies_);
+  auto connection = std::make_shared<Connection>(std::move(socket), from_proxy);
+  ConnectionBudget::Evict evict = EvictionOf(connection, worker.context);
   ConnectionBudget::Admission admission =
-      budget_.Admit(connection->PeerAddress(), EvictionOf(connection, worker.context));
+      from_proxy ? budget_.AdmitFromProxy(std::move(evict))
+                 : budget_.Admit(connection->PeerAddress(), std::move(evict));
   if (!admission.slot) {
-    Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
-                    "[Server] Refused a connection from " + connection->PeerAddress() + ": " +
-                        RefusalText(admission.refusal, budget_limits_));
+    LogRefusedConnection(connection->PeerAddress(), budget_.Explain(admission.refusal));
     connection->Close();
     return;
   }

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <memory>
 
+#include "net/address_blocks.h"
 #include "net/connection.h"
 #include "net/connection_budget.h"
 #include "net/listener.h"
@@ -16,15 +17,16 @@ namespace keldane {
 // The listener's accept loop: waits until the connection budget has room,
 // accepts the next connection onto the next worker, readies its socket, and
 // admits it to the budget (or refuses it, with a WARN line) before handing it
-// to its connection handler. An accept that fails is logged as one WARN line,
-// and the loop pauses 100 ms before it accepts again.
+// to its connection handler. A connection from one of the trusted proxies is
+// admitted under no address until its PROXY header names the client. An accept that fails is logged
+// as one WARN line, and the loop pauses 100 ms before it accepts again.
 //
 // Runs on the acceptor's executor, and is used only from that executor's
 // thread. The objects it is given must outlive it.
 class AcceptLoop {
  public:
   AcceptLoop(asio::ip::tcp::acceptor& acceptor, WorkerPool& workers, ConnectionBudget& budget,
-             const BudgetLimits& budget_limits, const SessionLimits& session_limits,
+             const Ipv4Blocks& proxies, const SessionLimits& session_limits,
              const SocketBuffers& buffers);
 
   // Starts accepting.
@@ -46,7 +48,7 @@ class AcceptLoop {
   asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& workers_;
   ConnectionBudget& budget_;
-  const BudgetLimits budget_limits_;
+  const Ipv4Blocks& proxies_;
   const SessionLimits& session_limits_;
   const SocketBuffers buffers_;
   // The pause after a failed accept.

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "config/settings_table.h"
 #include "log/logger.h"
 #include "metrics/health.h"
+#include "net/address_blocks.h"
 #include "net/connection_budget.h"
 #include "net/descriptor_limits.h"
 #include "net/listener.h"
@@ -29,8 +32,11 @@ namespace {
 // Descriptors kept free of connections, for whatever else the process opens.
 constexpr std::size_t kReservedDescriptors = 32;
 // Connections that may be on their way out, evicted but not yet closed by
-// their worker, beyond the budget.
+// their worker, and contenders for a fair share, beyond the budget.
 constexpr std::size_t kEvictionSlack = 64;
+// Of that slack, the most contenders at once: each logs in within the login
+// time-out or gives way, so a few are enough to let a player in.
+constexpr std::size_t kContenders = 16;
 
 // The connection budget: as many connections as the descriptor limit leaves
 // room for (or MAX_CONNECTIONS, when that is set and lower), with the
@@ -46,7 +52,24 @@ BudgetLimits ReadBudgetLimits() {
       .connections = connections,
       .slack = kEvictionSlack,
       .pending_per_address = static_cast<std::size_t>(settings::kMaxPendingPerAddress.Read()),
-      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read())};
+      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read()),
+      .contenders = kContenders,
+      .ipv4_block = settings::kNetBlockIpv4.Read(),
+      .ipv6_block = settings::kNetBlockIpv6.Read()};
+}
+
+// The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR
+// line, when the setting is not a list of IPv4 addresses and CIDR blocks.
+std::optional<Ipv4Blocks> ReadTrustedProxies() {
+  const std::optional<std::string> text = settings::kProxyProtocolFrom.Read();
+  if (!text) return Ipv4Blocks();
+  try {
+    return Ipv4Blocks::Parse(*text);
+  } catch (const std::invalid_argument& error) {
+    Logger::LogError(std::string("[Server] Cannot start: PROXY_PROTOCOL_FROM: ") + error.what() +
+                     ".");
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -64,6 +87,8 @@ int RunServer() {
   const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
+  const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
+  if (!proxies) return 1;
   asio::ip::tcp::acceptor acceptor(main_loop);
   if (!OpenListener(acceptor, port, settings::kReusePort.Read() != 0)) return 1;
   Health::SetAccepting(true);
@@ -75,7 +100,7 @@ int RunServer() {
   const SessionLimits session_limits = SessionLimits::FromEnvironment();
   const SocketBuffers buffers{.send_bytes = settings::kSendBufferBytes.Read(),
                               .receive_bytes = settings::kReceiveBufferBytes.Read()};
-  AcceptLoop accept_loop(acceptor, workers, budget, limits, session_limits, buffers);
+  AcceptLoop accept_loop(acceptor, workers, budget, *proxies, session_limits, buffers);
   Drain drain(main_loop, signals, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
               [&accept_loop] { accept_loop.Stop(); });
   drain.Start();
