@@ -214,8 +214,15 @@ TEST_F(ClientTest, MapWithoutATerminalPrintsOneFrame) {
   }
   ASSERT_EQ(lines.size(), 20u) << run.Out;
   EXPECT_TRUE(lines[0].starts_with(" Keldane  running  snapshot 10 at ")) << lines[0];
-  EXPECT_NE(run.Out.find('A'), std::string::npos);
-  EXPECT_NE(run.Out.find('B'), std::string::npos);
+  EXPECT_TRUE(lines[19].starts_with(" q quit")) << lines[19];
+  // Where the trains are depends on how many ticks have passed, and a train
+  // can stand under a label: the labels, drawn last, are there whatever the
+  // time (the drawing's own tests place the trains).
+  std::string picture;
+  for (std::size_t i = 1; i < 18; ++i) picture += lines[i] + "\n";
+  for (const char* label : {"-6", "-5", "-4", "-3", "-2", "-1"}) {
+    EXPECT_NE(picture.find(label), std::string::npos) << label << "\n" << picture;
+  }
   EXPECT_EQ(run.Out.find('\x1b'), std::string::npos);
 }
 
