@@ -67,6 +67,12 @@ std::vector<SettingRow> MakeTable() {
           "kernel send buffer of a connection (Linux books twice this)"),
       Row(kReceiveBufferBytes, kAtStartUp,
           "kernel receive buffer of a connection (Linux books twice this)"),
+      Row(kMetricsPort, kAtStartUp,
+          "TCP port of the HTTP endpoint serving `/metrics`, `/healthz` and `/readyz`; 0 means "
+          "off; above 65535, or in use, start-up fails"),
+      Row(kMetricsAddress, "`127.0.0.1`", kAtStartUp,
+          "address the metrics endpoint listens on, IPv4 or IPv6; not an address, start-up "
+          "fails"),
   };
 }
 

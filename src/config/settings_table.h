@@ -45,6 +45,11 @@ inline constexpr IntSetting kMaxPendingChanges{"MAX_PENDING_CHANGES", 256, 1};
 inline constexpr IntSetting kWriteTimeout{"WRITE_TIMEOUT", 30, 1};
 inline constexpr IntSetting kSendBufferBytes{"SEND_BUFFER_BYTES", 65536, 1};
 inline constexpr IntSetting kReceiveBufferBytes{"RECEIVE_BUFFER_BYTES", 65536, 1};
+// The HTTP endpoint of metrics and health: off while the port is 0 (or
+// unset); above 65535 stops start-up.
+inline constexpr IntSetting kMetricsPort{"METRICS_PORT", 0, 0};
+inline constexpr TextSetting kMetricsAddress{"METRICS_ADDRESS"};
+inline constexpr std::string_view kDefaultMetricsAddress = "127.0.0.1";
 
 }  // namespace settings
 

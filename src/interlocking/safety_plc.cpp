@@ -6,6 +6,7 @@
 
 #include "config/settings_table.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 
 namespace keldane {
 namespace {
@@ -32,7 +33,10 @@ TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
 
 void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched,
                                     std::shared_ptr<const InterlockedWorld> world) {
-  if (pending_ >= max_pending_) throw TooManyPendingChanges(max_pending_);
+  if (pending_ >= max_pending_) {
+    ServerMetrics().switch_changes_denied.Add();
+    throw TooManyPendingChanges(max_pending_);
+  }
   const std::string id = std::to_string(switch_id);
   Logger::LogInfo(source_,
                   "[PLC] Received Request: Switch " + id + " -> " + PositionName(target_switched));
@@ -61,6 +65,7 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
     if (const std::optional<std::int32_t> active = CommittedStates.FirstTrueExcept(switch_id)) {
       Logger::LogInfo(source_, "[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
                                    std::to_string(*active) + " is already Active. Request Denied.");
+      ServerMetrics().switch_changes_denied.Add();
       return false;
     }
   }
@@ -74,6 +79,7 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
   if (world->IsTrackOccupied(target_track)) {
     Logger::LogInfo(source_, "[PLC] Safety Interlock: Target Track " +
                                  std::to_string(target_track) + " is OCCUPIED. Request Denied.");
+    ServerMetrics().switch_changes_denied.Add();
     return false;
   }
   return true;
@@ -86,6 +92,7 @@ void SafetyPLC::CommitAfterDelay(std::int32_t switch_id, bool target_switched,
     --self->pending_;
     try {
       self->CommittedStates.Set(switch_id, target_switched);
+      ServerMetrics().switch_changes_committed.Add();
       Logger::LogInfo(self->source_, CommitLine(switch_id, target_switched, " (after delay)."));
     } catch (...) {
       // A failing commit ends alone and reports to nobody.
@@ -103,6 +110,7 @@ void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switch_id, bool target_swi
         try {
           if (!self->PerformSafetyCheck(switch_id, target_switched, world.get())) return;
           self->CommittedStates.Set(switch_id, target_switched);
+          ServerMetrics().switch_changes_committed.Add();
           Logger::LogInfo(self->source_, CommitLine(switch_id, target_switched, "."));
         } catch (...) {
           // A failing check or commit ends alone and reports to nobody.

@@ -61,8 +61,8 @@ class Connection {
   // the budget, and CloseIfAwaitingLogin no longer closes it.
   void LoginLineArrived();
   // Closes the connection if its login line has not arrived: at the login
-  // deadline, or when it gives way to a newcomer.
-  void CloseIfAwaitingLogin();
+  // deadline, or when it gives way to a newcomer. True when it closed it.
+  bool CloseIfAwaitingLogin();
   // Counts the connection as a session of its address; false when the
   // address already has as many as allowed.
   bool StartSession() { return slot_.StartSession(); }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "metrics/counters.h"
+
 namespace keldane {
 
 ConnectionBudget::Slot::Slot(Slot&& other) noexcept
@@ -37,12 +39,14 @@ ConnectionBudget::Admission ConnectionBudget::Admit(const std::string& address, 
     std::lock_guard lock(mutex_);
     AddressCounts& counts = addresses_[address];
     if (counts.pending >= limits_.pending_per_address) {
+      ServerMetrics().connections_refused_pending_per_address.Add();
       ForgetAddressIfIdle(address);
       admission.refusal = Refusal::TooManyPendingFromAddress;
       return admission;
     }
     if (slots_.size() - evicting_ >= limits_.connections) {
       if (pending_.empty()) {
+        ServerMetrics().connections_refused_full.Add();
         ForgetAddressIfIdle(address);
         admission.refusal = Refusal::Full;
         return admission;
@@ -58,6 +62,7 @@ ConnectionBudget::Admission ConnectionBudget::Admit(const std::string& address, 
     ++addresses_[address].pending;  // the reference above may have moved
     slots_.emplace(id, Entry{address, State::Pending, std::move(evict)});
     pending_.insert(id);
+    ServerMetrics().connections_pending.Add(1);
     admission.slot = Slot(this, id);
   }
   if (evicted) evicted();
@@ -136,6 +141,7 @@ void ConnectionBudget::Release(std::uint64_t id) {
 void ConnectionBudget::StopPending(Entry& entry, std::uint64_t id) {
   pending_.erase(id);
   --addresses_[entry.address].pending;
+  ServerMetrics().connections_pending.Add(-1);
 }
 
 void ConnectionBudget::ForgetAddressIfIdle(const std::string& address) {

@@ -16,12 +16,14 @@
 #include "auth/credentials.h"
 #include "config/settings_table.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 #include "metrics/health.h"
 #include "net/connection.h"
 #include "net/connection_budget.h"
 #include "net/descriptor_limits.h"
 #include "net/listener.h"
 #include "runtime/worker_pool.h"
+#include "server/metrics_endpoint.h"
 #include "session/client_handler.h"
 
 namespace keldane {
@@ -73,6 +75,7 @@ ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection
       Logger::LogWarn(LogSource::Address(evicted->PeerAddress()),
                       "[Server] Closed a connection from " + evicted->PeerAddress() +
                           " that was waiting to log in, to make room for a newer one.");
+      ServerMetrics().connections_evicted.Add();
       evicted->CloseIfAwaitingLogin();
     });
   };
@@ -90,6 +93,8 @@ int RunServer() {
 
   asio::io_context listener_context(1);
   asio::ip::tcp::acceptor acceptor(listener_context);
+  std::unique_ptr<HttpEndpoint> metrics;
+  if (!StartMetricsEndpoint(metrics)) return 1;
   if (!OpenListener(acceptor, port)) return 1;
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();

@@ -13,6 +13,7 @@
 #include "auth/credentials.h"
 #include "json/decode_error.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 #include "net/request_pacer.h"
 #include "protocol/packet.h"
 #include "runtime/tick_engine.h"
@@ -55,6 +56,19 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const Log
   return true;
 }
 
+// Counts a request line that decoded: a snapshot request, a switch request,
+// or anything else (the JSON null, an ignored type).
+void CountRequest(const std::optional<Packet>& packet) {
+  ServerCounters& counters = ServerMetrics();
+  if (packet && packet->Type == PacketType::SetSwitch) {
+    counters.requests_switch.Add();
+  } else if (packet && packet->Type == PacketType::RequestUpdate) {
+    counters.requests_snapshot.Add();
+  } else {
+    counters.requests_other.Add();
+  }
+}
+
 // A session that a login opened.
 struct OpenedSession {
   std::string id;
@@ -71,7 +85,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::steady_timer deadline(executor, limits.login_timeout);
   deadline.async_wait([connection](const asio::error_code& ec) {
-    if (!ec) connection->CloseIfAwaitingLogin();
+    if (!ec && connection->CloseIfAwaitingLogin()) ServerMetrics().login_timeouts.Add();
   });
   std::optional<std::string> line = co_await connection->ReadLine();
   connection->LoginLineArrived();
@@ -81,11 +95,15 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   if (!packet || packet->Type != PacketType::Auth) co_return std::nullopt;
 
   if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
+    ServerMetrics().logins_invalid_credentials.Add();
     Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
                     "[Auth] Invalid credentials from " + connection->PeerText());
     co_return std::nullopt;
   }
-  if (!connection->StartSession()) throw SessionLimitReached(connection->PeerAddress());
+  if (!connection->StartSession()) {
+    ServerMetrics().logins_refused.Add();
+    throw SessionLimitReached(connection->PeerAddress());
+  }
 
   OpenedSession opened;
   opened.id = NewSessionId();
@@ -94,6 +112,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
       opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
                                                      limits.max_pending_changes));
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
+  ServerMetrics().logins_accepted.Add();
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
 
@@ -106,6 +125,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   } catch (...) {
     // No request loop will run, so no teardown either: drop the entry here.
     Sessions().Remove(opened.id);
+    ServerMetrics().sessions_ended_client.Add();
     throw;
   }
   co_return opened;
@@ -129,6 +149,7 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
       if (!line) break;
       std::optional<Packet> packet = DecodePacket(*line);
       session->Touch();
+      CountRequest(packet);
       if (packet) {
         if (packet->Type == PacketType::SetSwitch) {
           if (!HandleSetSwitch(*packet, *session, source)) break;
@@ -161,6 +182,8 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
       co_await InternalHandleClient(connection, opened->session, opened->source, limits);
 
       ticker->Stop();
+      // A connection closed here ended for a reason counted where it closed.
+      if (!connection->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
       if (Sessions().Remove(opened->id)) {
         Logger::LogInfo(opened->source,
                         "[Session] Client disconnected. Session " + opened->id + " removed.");
