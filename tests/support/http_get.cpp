@@ -74,7 +74,9 @@ std::optional<HttpReply> ParseHttpReply(std::string_view text) {
 std::optional<HttpReply> HttpGet(std::uint16_t port, std::string_view path,
                                  std::chrono::milliseconds timeout) {
   const std::optional<std::string> text = HttpExchange(
-      port, "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout);
+      port,
+      "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+      timeout);
   if (!text) return std::nullopt;
   return ParseHttpReply(*text);
 }
