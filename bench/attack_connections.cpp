@@ -14,15 +14,18 @@
 #include <vector>
 
 #include "attack_scenarios.h"
-#include "child_processes.h"
+#include "child_process.h"
 #include "loopback.h"
 #include "process_stats.h"
+#include "server_log.h"
 #include "stage.h"
+#include "test_client.h"
 
 namespace keldane::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace harness;
 
 // The silent connections: 24,000, in two processes of 12,000 (the hard
 // descriptor limit here is 20,000 a process), held for 15 s, longer than the
@@ -186,7 +189,7 @@ ScenarioReport SilentAttack(const Scenario& scenario, int addresses, bool trickl
     total.open_seconds = std::max(total.open_seconds, tally->open_seconds);
     total.late_close_age_p50_s = std::max(total.late_close_age_p50_s, tally->late_close_age_p50_s);
   }
-  ServerChild& server = stage.Server();
+  ServerProcess& server = stage.Server();
   report.Add("attacker processes that reported", processes_done);
   report.Add("connections opened", total.opened);
   report.Add("connects failed (refused or not made in 3 s)", total.failed);
@@ -257,7 +260,7 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
   Stage stage(report, {});
   stage.Settle();
 
-  const std::string frame = LoginFrame(kWrongToken);
+  const std::string frame = LoginFrame(kTestUser, kWrongToken);
   std::atomic<int> next = 0;
   std::atomic<int> refused = 0;
   std::atomic<int> other = 0;  // not connected, accepted, or left unanswered
@@ -265,10 +268,11 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
   const Clock::time_point until = start + kWrongTime;
   OnThreads(kWrongThreads, [&](int thread) {
     while (next++ < kWrongLogins && Clock::now() < until) {
-      ClientSocket client(stage.Port(), static_cast<std::uint8_t>(2 + thread), 1s);
+      std::optional<TestClient> client =
+          TestClient::TryConnect(stage.Port(), static_cast<std::uint8_t>(2 + thread), 1s);
       const Clock::time_point deadline = Clock::now() + kWrongPatience;
-      const bool closed = client.Open() && client.Send(frame, deadline) &&
-                          !client.WaitFor(PacketType::AuthResponse, deadline) &&
+      const bool closed = client && client->Send(frame, deadline) &&
+                          !client->WaitFor(PacketType::AuthResponse, deadline) &&
                           Clock::now() < deadline;
       ++(closed ? refused : other);
     }
@@ -278,7 +282,7 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
   // The last second's suppression reports come out about a second later.
   stage.Hold(kAfter, "after");
 
-  ServerChild& server = stage.Server();
+  ServerProcess& server = stage.Server();
   report.Add("logins refused (closed without an answer)", refused);
   report.Add("other outcomes (not connected or not closed in 2 s)", other);
   report.Add("logins a second", (refused + other) / seconds, "1/s");

@@ -19,13 +19,16 @@
 #include "hostile_line.h"
 #include "process_stats.h"
 #include "protocol/records.h"
+#include "server_log.h"
 #include "stage.h"
 #include "tcp_queues.h"
+#include "test_client.h"
 
 namespace keldane::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace harness;
 
 constexpr std::uint8_t kAttacker = 2;
 constexpr const char* kAttackerAddress = "127.0.0.2";
@@ -37,11 +40,11 @@ constexpr auto kLoginPatience = 5s;
 
 // Logs in `count` sessions from 127.0.0.`host`, one after the other; throws
 // when one is not answered in time.
-std::vector<ClientSocket> AttackerSessions(std::uint16_t port, int count,
-                                           std::uint8_t host = kAttacker) {
-  std::vector<ClientSocket> sessions;
+std::vector<TestClient> AttackerSessions(std::uint16_t port, int count,
+                                         std::uint8_t host = kAttacker) {
+  std::vector<TestClient> sessions;
   for (int i = 0; i < count; ++i) {
-    std::optional<ClientSocket> session = LogIn(port, host, Clock::now() + kLoginPatience);
+    std::optional<TestClient> session = ConnectAndLogin(port, host, Clock::now() + kLoginPatience);
     if (!session) throw std::runtime_error("an attacker's login was not answered");
     sessions.push_back(std::move(*session));
   }
@@ -75,7 +78,7 @@ struct SessionFlood {
 SessionFlood FloodFromSessions(Stage& stage, int sessions, std::string_view block,
                                bool read_replies, Clock::duration time,
                                const std::function<void()>& meanwhile = {}) {
-  std::vector<ClientSocket> attackers = AttackerSessions(stage.Port(), sessions);
+  std::vector<TestClient> attackers = AttackerSessions(stage.Port(), sessions);
   SessionFlood flood;
   flood.start = Clock::now();
   const FloodPlan plan{block, true, read_replies, flood.start + time};
@@ -92,7 +95,7 @@ SessionFlood FloodFromSessions(Stage& stage, int sessions, std::string_view bloc
   flood.seconds = Seconds(Clock::now() - flood.start);
   stage.CloseWindow("during");
   flood.at_end = ReadTcpQueues(stage.Port(), kAttackerAddress);
-  for (ClientSocket& attacker : attackers) attacker.Abort();
+  for (TestClient& attacker : attackers) attacker.Abort();
   return flood;
 }
 
@@ -115,7 +118,7 @@ void AddBacklogFigures(ScenarioReport& report, const SessionFlood& flood,
 }
 
 // Whether switch -1 reads DIVERGING in a snapshot asked for on `session`.
-bool SwitchMinusOneDiverging(ClientSocket& session, Clock::time_point deadline) {
+bool SwitchMinusOneDiverging(TestClient& session, Clock::time_point deadline) {
   if (!session.Send(SnapshotRequestFrame(), deadline)) return false;
   const std::optional<Packet> packet = session.WaitFor(PacketType::StateUpdate, deadline);
   if (!packet) return false;
@@ -136,13 +139,14 @@ ScenarioReport UnknownSwitchIds(const Scenario& scenario) {
   // Paced at the default 200 lines a second, 100,000 requests would take
   // over 8 minutes: the pacing is lifted to show the tables alone; and the
   // changes commit at once, so that none is refused for waiting.
-  Stage stage(report, {"REQUEST_RATE=1000000", "REQUEST_BURST=1000000", "SWITCH_DELAY=0"});
+  Stage stage(report,
+              {{"REQUEST_RATE", "1000000"}, {"REQUEST_BURST", "1000000"}, {"SWITCH_DELAY", "0"}});
   stage.Settle();
 
   std::string requests;
   for (int id = 1000; id < 1000 + kUnknownIds; ++id) requests += SetSwitchFrame(id, false);
   requests += SetSwitchFrame(-1, true);
-  std::vector<ClientSocket> attackers = AttackerSessions(stage.Port(), kAttackers);
+  std::vector<TestClient> attackers = AttackerSessions(stage.Port(), kAttackers);
 
   const Clock::time_point start = Clock::now();
   const std::vector<FloodResult> sent =
@@ -151,7 +155,7 @@ ScenarioReport UnknownSwitchIds(const Scenario& scenario) {
   // The snapshot asked for after the requests is answered once they have
   // all been read and handled.
   int served = 0;
-  for (ClientSocket& attacker : attackers) {
+  for (TestClient& attacker : attackers) {
     const Clock::time_point deadline = start + kPatience;
     served += attacker.Send(SnapshotRequestFrame(), deadline) &&
               attacker.WaitFor(PacketType::StateUpdate, deadline).has_value();
@@ -165,7 +169,7 @@ ScenarioReport UnknownSwitchIds(const Scenario& scenario) {
     }
   }
   stage.CloseWindow("during");
-  for (ClientSocket& attacker : attackers) attacker.Abort();
+  for (TestClient& attacker : attackers) attacker.Abort();
   stage.Hold(15s, "after");
 
   int complete = 0;
@@ -202,10 +206,10 @@ ScenarioReport RequestsWithoutPayload(const Scenario& scenario) {
 
 // Scenario 4: one session sends requests for switch 3 as fast as it can for
 // `time`; `settings` for the server.
-ScenarioReport SwitchRequests(const Scenario& scenario, std::vector<std::string> settings,
+ScenarioReport SwitchRequests(const Scenario& scenario, const Environment& settings,
                               Clock::duration time) {
   ScenarioReport report(scenario.name, scenario.attack);
-  Stage stage(report, std::move(settings));
+  Stage stage(report, settings);
   stage.Settle();
   const std::string frame = SetSwitchFrame(3, true);
   const SessionFlood flood = FloodFromSessions(stage, 1, Repeated(frame), true, time);
@@ -227,7 +231,7 @@ ScenarioReport SwitchFlood(const Scenario& scenario) {
 }
 
 ScenarioReport SwitchBacklog(const Scenario& scenario) {
-  return SwitchRequests(scenario, {"SWITCH_DELAY=60000"}, 30s);
+  return SwitchRequests(scenario, {{"SWITCH_DELAY", "60000"}}, 30s);
 }
 
 ScenarioReport SlowLogReader(const Scenario& scenario) {
@@ -243,7 +247,7 @@ ScenarioReport SlowLogReader(const Scenario& scenario) {
 
   // Read the rest at full speed, for the report of the lines dropped.
   stage.Server().LimitReadRate(0);
-  stage.Server().WaitForLines(kDroppedLines, 1, 20s);
+  stage.Server().WaitForTally(kDroppedLines, 1, 20s);
   report.Add("sessions flooding", kSessions);
   report.Add("log read at", static_cast<double>(kReadRate), "B/s");
   AddBacklogFigures(report, flood, frame);

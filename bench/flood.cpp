@@ -9,7 +9,7 @@
 
 namespace keldane::bench {
 
-std::vector<FloodResult> Flood(std::span<ClientSocket> sockets, const FloodPlan& plan) {
+std::vector<FloodResult> Flood(std::span<harness::TestClient> sockets, const FloodPlan& plan) {
   std::vector<FloodResult> results(sockets.size());
   std::vector<std::size_t> offsets(sockets.size(), 0);  // into plan.text
   std::vector<pollfd> polled;

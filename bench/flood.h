@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client_socket.h"
+#include "process_stats.h"
+#include "test_client.h"
 
 namespace keldane::bench {
 
@@ -33,7 +34,7 @@ struct FloodPlan {
 // until no socket has anything left to send: each has sent its text (without
 // `repeat`) or been closed by the server, which is noticed whether or not
 // replies are read. The sockets are left open.
-std::vector<FloodResult> Flood(std::span<ClientSocket> sockets, const FloodPlan& plan);
+std::vector<FloodResult> Flood(std::span<harness::TestClient> sockets, const FloodPlan& plan);
 
 // `frame` repeated into one block of about `bytes` (at least one frame), so
 // that a flood sends many frames per call.

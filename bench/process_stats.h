@@ -8,6 +8,12 @@
 
 namespace keldane::bench {
 
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
 // What /proc says about a process at one moment.
 struct ProcessSample {
   long rss_kib = 0;

@@ -17,7 +17,7 @@ double Mebibytes(long kib) { return static_cast<double>(kib) / 1024; }
 
 }  // namespace
 
-ServerSampler::ServerSampler(const ServerChild& server)
+ServerSampler::ServerSampler(const harness::ServerProcess& server)
     : server_(server), thread_([this] { Run(); }) {}
 
 ServerSampler::~ServerSampler() {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "client_socket.h"
-#include "server_child.h"
+#include "process_stats.h"
+#include "server_process.h"
 
 namespace keldane::bench {
 
@@ -27,13 +27,13 @@ struct ServerFigures {
   double log_bytes_per_second = 0;
 };
 
-// Samples the server child every 100 ms on a thread of its own, from
+// Samples the server every 100 ms on a thread of its own, from
 // construction until it goes: open descriptors, resident memory and CPU time
 // from /proc, the lines and bytes of log read so far, and this process's own
 // CPU time. Figures is thread-safe.
 class ServerSampler {
  public:
-  explicit ServerSampler(const ServerChild& server);
+  explicit ServerSampler(const harness::ServerProcess& server);
   ~ServerSampler();
   ServerSampler(const ServerSampler&) = delete;
   ServerSampler& operator=(const ServerSampler&) = delete;
@@ -58,7 +58,7 @@ class ServerSampler {
 
   void Run();
 
-  const ServerChild& server_;
+  const harness::ServerProcess& server_;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   std::vector<Sample> samples_;  // guarded by mutex_

@@ -46,14 +46,16 @@
 #include "process_stats.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
-#include "server_child.h"
+#include "server_log.h"
+#include "server_process.h"
 #include "svg_plot.h"
+#include "test_client.h"
 
 namespace keldane::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace harness;
 
 const std::vector<int> kDefaultRamp = {1000, 5000, 10000, 19000};
 constexpr int kTickRate = 20;  // the server's default, which the child keeps
@@ -73,16 +75,9 @@ constexpr auto kLoadWindow = 10s;  // every session asks once a second
 constexpr auto kTrackInterval = 1500ms;
 constexpr int kSpareDescriptors = 64;
 constexpr auto kPhasePatience = 120s;
-constexpr auto kStartPatience = 10s;
 constexpr auto kTeardownPatience = 60s;
-constexpr const char* kUser = "load";
-constexpr const char* kToken = "load-t0ken1";  // 11 characters
-constexpr const char* kSessionStarted = "[INFO] [Session] Client started new session: ";
-constexpr const char* kSessionRemoved = "[INFO] [Session] Client disconnected. Session ";
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // One logged-in client: its socket, what it has read but not yet split into
 // lines, its request in flight, and train A's travel as its snapshots show it.
@@ -181,7 +176,7 @@ struct Step {
 // The clients of the ramp and the server they talk to.
 class Ramp {
  public:
-  Ramp(ServerChild& server, std::uint16_t port) : server_(server), port_(port) {
+  Ramp(ServerProcess& server, std::uint16_t port) : server_(server), port_(port) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) Fail("epoll_create1 failed");
   }
@@ -231,8 +226,7 @@ class Ramp {
  private:
   // Logs clients in, in rounds, until `sessions` are logged in.
   void LogInUpTo(int sessions, Step& step) {
-    const std::string login = EncodeFrame(
-        Packet::Create(PacketType::Auth, AuthPacket{std::string(kUser), std::string(kToken)}));
+    const std::string login = LoginFrame();
     std::vector<Clock::duration> latencies;
     const Clock::time_point start = Clock::now();
     const int before = static_cast<int>(clients_.size());
@@ -360,12 +354,12 @@ class Ramp {
     return true;
   }
 
-  ServerChild& server_;
+  ServerProcess& server_;
   const std::uint16_t port_;
   int epoll_ = -1;
   std::vector<Client> clients_;
   std::size_t awaiting_ = 0;  // clients with a request in flight
-  const std::string request_ = EncodeFrame(Packet{PacketType::RequestUpdate, "{}"});
+  const std::string request_ = SnapshotRequestFrame();
 };
 
 void PrintStep(const Step& step) {
@@ -441,15 +435,13 @@ int Run(const Options& options) {
          " file descriptors, but the hard limit (ulimit -Hn) is " + std::to_string(limit));
   }
   const std::uint16_t port = FreeLoopbackPort();
-  ServerChild server(
-      {
-          "PORT=" + std::to_string(port),
-          std::string("ACCESS_USER=") + kUser,
-          std::string("ACCESS_TOKEN=") + kToken,
-          "INACTIVE_TIMEOUT=86400",
-      },
-      {kSessionStarted, kSessionRemoved, "[WARN]", "[ERROR]"});
-  server.WaitUntilListening(port, kStartPatience);
+  const std::string removed_start(kSessionRemovedStart);
+  ServerProcess server(ServerProcess::Options{
+      .environment = TestEnvironment(port, {{"INACTIVE_TIMEOUT", "86400"}}),
+      .listening_port = port,
+      .keep_lines = false,
+      .tallied = {kSessionStarted, removed_start, kWarnLines, kErrorLines},
+  });
   std::this_thread::sleep_for(200ms);  // the probe connection comes and goes
   const long rss_base = SampleStatus(server.Pid()).rss_kib;
 
@@ -474,8 +466,8 @@ int Run(const Options& options) {
   }  // every client closes here
   const bool running = server.Running();
   const std::uint64_t started = server.Tally(kSessionStarted).lines;
-  const std::uint64_t removed = server.WaitForLines(kSessionRemoved, started, kTeardownPatience);
-  const std::uint64_t complaints = server.Tally("[WARN]").lines + server.Tally("[ERROR]").lines;
+  const std::uint64_t removed = server.WaitForTally(removed_start, started, kTeardownPatience);
+  const std::uint64_t complaints = server.Tally(kWarnLines).lines + server.Tally(kErrorLines).lines;
 
   std::ostringstream caption;
   caption << "keldane-load, server and driver on the same " << sysconf(_SC_NPROCESSORS_ONLN)
@@ -490,8 +482,10 @@ int Run(const Options& options) {
       static_cast<unsigned long long>(complaints),
       running ? "" : ("; THE SERVER HAS EXITED: " + server.Ending()).c_str(), options.csv.c_str(),
       options.svg.c_str());
-  for (const std::string& line : server.Tally("[WARN]").first) std::printf("  %s\n", line.c_str());
-  for (const std::string& line : server.Tally("[ERROR]").first) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : server.Tally(kWarnLines).first)
+    std::printf("  %s\n", line.c_str());
+  for (const std::string& line : server.Tally(kErrorLines).first)
+    std::printf("  %s\n", line.c_str());
   const bool clean =
       running && steps.size() == options.ramp.size() && removed == started && complaints == 0;
   return clean ? 0 : 1;

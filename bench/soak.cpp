@@ -59,18 +59,18 @@
 #include "process_stats.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
-#include "server_child.h"
+#include "server_log.h"
+#include "server_process.h"
 #include "simulation/level.h"
+#include "test_client.h"
 
 namespace keldane::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace harness;
 
-constexpr const char* kUser = "soak";
-constexpr const char* kToken = "soak-t0ken1";  // 11 characters
-constexpr int kIdleTimeoutSeconds = 15;        // the server's INACTIVE_TIMEOUT
+constexpr int kIdleTimeoutSeconds = 15;  // the server's INACTIVE_TIMEOUT
 constexpr int kLoginsInFlight = 100;
 constexpr int kSpawnsPerPass = 50;  // new connections per pass of the event loop
 constexpr int kMaxSwitchRequests = 4;
@@ -78,9 +78,6 @@ constexpr auto kLoginPatience = 60s;
 constexpr auto kTimeoutPatience = std::chrono::seconds(kIdleTimeoutSeconds) + 60s;
 constexpr auto kRemovalGrace = 10s;  // a closed session is out of the registry by then
 constexpr auto kTeardownPatience = 60s;
-constexpr auto kStartPatience = 10s;
-constexpr std::string_view kRemovedPrefix = "[INFO] [Session] Client disconnected. Session ";
-constexpr std::string_view kRemovedSuffix = " removed.";
 
 struct Options {
   std::chrono::seconds duration = 180s;
@@ -139,7 +136,7 @@ struct Sample {
 };
 
 // The server's log as the driver needs it: the ids of removed sessions,
-// every WARN and ERROR line, and the last few lines. Fed by ServerChild's
+// every WARN and ERROR line, and the last few lines. Fed by ServerProcess's
 // reader thread.
 class LogFollower {
  public:
@@ -147,11 +144,11 @@ class LogFollower {
     std::lock_guard lock(mutex_);
     last_.emplace_back(line);
     if (last_.size() > kLastLines) last_.pop_front();
-    if (line.starts_with(kRemovedPrefix) && line.ends_with(kRemovedSuffix)) {
-      line.remove_prefix(kRemovedPrefix.size());
-      line.remove_suffix(kRemovedSuffix.size());
+    if (line.starts_with(kSessionRemovedStart) && line.ends_with(kSessionRemovedEnd)) {
+      line.remove_prefix(kSessionRemovedStart.size());
+      line.remove_suffix(kSessionRemovedEnd.size());
       removed_.emplace_back(line);
-    } else if (line.starts_with("[WARN]") || line.starts_with("[ERROR]")) {
+    } else if (line.starts_with(kWarnLines) || line.starts_with(kErrorLines)) {
       complaints_.emplace_back(line);
     }
   }
@@ -210,17 +207,13 @@ class RegistryCheck {
 
 // The frames a client sends, encoded once.
 struct Frames {
-  std::string login = EncodeFrame(
-      Packet::Create(PacketType::Auth, AuthPacket{std::string(kUser), std::string(kToken)}));
-  std::string update = EncodeFrame(Packet{PacketType::RequestUpdate, "{}"});
+  std::string login = LoginFrame();
+  std::string update = SnapshotRequestFrame();
   std::vector<std::string> switches;
 
   Frames() {
     for (const level::SwitchDefinition& item : level::kSwitches) {
-      for (bool diverging : {false, true}) {
-        switches.push_back(EncodeFrame(
-            Packet::Create(PacketType::SetSwitch, SetSwitchPacket{item.Id, diverging})));
-      }
+      for (bool diverging : {false, true}) switches.push_back(SetSwitchFrame(item.Id, diverging));
     }
   }
 };
@@ -476,11 +469,13 @@ int Soak::Run() {
                              std::to_string(needed) + " descriptors; the hard limit is " +
                              std::to_string(limit));
   }
-  ServerChild server({"PORT=" + std::to_string(port_), std::string("ACCESS_USER=") + kUser,
-                      std::string("ACCESS_TOKEN=") + kToken,
-                      "INACTIVE_TIMEOUT=" + std::to_string(kIdleTimeoutSeconds)},
-                     {}, [this](std::string_view line) { log_.OnLine(line); });
-  server.WaitUntilListening(port_, kStartPatience);
+  ServerProcess server(ServerProcess::Options{
+      .environment =
+          TestEnvironment(port_, {{"INACTIVE_TIMEOUT", std::to_string(kIdleTimeoutSeconds)}}),
+      .listening_port = port_,
+      .keep_lines = false,
+      .on_line = [this](std::string_view line) { log_.OnLine(line); },
+  });
   std::this_thread::sleep_for(200ms);  // the probe connection comes and goes
 
   std::ofstream csv(options_.csv);

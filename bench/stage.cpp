@@ -4,35 +4,23 @@
 #include <thread>
 
 #include "loopback.h"
+#include "server_log.h"
 
 namespace keldane::bench {
-namespace {
 
-using namespace std::chrono_literals;
+using namespace harness;
 
-constexpr auto kStartPatience = 10s;
-
-std::vector<std::string> ServerEnvironment(std::uint16_t port, std::vector<std::string> settings) {
-  settings.push_back("PORT=" + std::to_string(port));
-  settings.push_back(std::string("ACCESS_USER=") + kAttackUser);
-  settings.push_back(std::string("ACCESS_TOKEN=") + kAttackToken);
-  return settings;
-}
-
-ServerChild& Started(ServerChild& server, std::uint16_t port) {
-  server.WaitUntilListening(port, kStartPatience);
-  return server;
-}
-
-}  // namespace
-
-Stage::Stage(ScenarioReport& report, std::vector<std::string> settings)
+Stage::Stage(ScenarioReport& report, const Environment& settings)
     : report_(report),
       port_(FreeLoopbackPort()),
-      server_(ServerEnvironment(port_, std::move(settings)),
-              {kWarnLines, kErrorLines, kSuppressedLines, kDroppedLines, kRefusedConnection,
-               kEvictedConnection, kInvalidCredentials, kRequestDenied}),
-      sampler_(Started(server_, port_)),
+      server_(ServerProcess::Options{
+          .environment = TestEnvironment(port_, settings),
+          .listening_port = port_,
+          .keep_lines = false,
+          .tallied = {kWarnLines, kErrorLines, kSuppressedLines, kDroppedLines, kRefusedConnection,
+                      kEvictedConnection, kInvalidCredentials, kRequestDenied},
+      }),
+      sampler_(server_),
       window_start_(Clock::now()),
       watcher_(port_) {}
 

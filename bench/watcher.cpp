@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include "process_stats.h"
+#include "test_client.h"
 
 namespace keldane::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using harness::ConnectAndLogin;
+using harness::TestClient;
 
 constexpr std::uint8_t kWatcherHost = 1;
 constexpr auto kSnapshotPeriod = 100ms;
@@ -55,13 +57,13 @@ WatchFigures Watcher::Figures(Clock::time_point from, Clock::time_point to) cons
 }
 
 void Watcher::WatchSnapshots() {
-  const std::string request = SnapshotRequestFrame();
-  std::optional<ClientSocket> session;
+  const std::string request = harness::SnapshotRequestFrame();
+  std::optional<TestClient> session;
   Clock::time_point next = Clock::now();
   while (SleepUntil(next)) {
     next += kSnapshotPeriod;
     if (!session) {
-      session = LogIn(port_, kWatcherHost, Clock::now() + kAnswerPatience);
+      session = ConnectAndLogin(port_, kWatcherHost, Clock::now() + kAnswerPatience);
       continue;
     }
     const Clock::time_point made = Clock::now();
@@ -85,7 +87,7 @@ void Watcher::WatchLogins() {
   while (SleepUntil(next)) {
     next += kLoginPeriod;
     const Clock::time_point made = Clock::now();
-    const bool ok = LogIn(port_, kWatcherHost, made + kAnswerPatience).has_value();
+    const bool ok = ConnectAndLogin(port_, kWatcherHost, made + kAnswerPatience).has_value();
     if (stopping_) break;
     Record(logins_, Request{made, ok ? std::optional(Clock::now() - made) : std::nullopt});
     next = std::max(next, Clock::now());

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "client_socket.h"
+#include "process_stats.h"
 
 namespace keldane::bench {
 

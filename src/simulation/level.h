@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "simulation/position.h"
 #include "simulation/track_segment.h"
@@ -23,6 +24,12 @@ inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kCenterX = 400.0;
 inline constexpr double kCenterY = 300.0;
 inline constexpr std::array<double, 3> kTrackRadii = {100.0, 200.0, 300.0};
+
+// The circle (1 inner, 2 middle, 3 outer) whose line passes through the
+// plane point, or nullopt when the point lies on none of them (a train reads
+// (0, 0) before the world's first tick). For the programs that see a world
+// only through its snapshots: the operator's client and the tests.
+std::optional<int> CircleOf(double x, double y);
 
 // Switch k and switch -k join the same two points, k one way and -k back.
 struct SwitchDefinition {

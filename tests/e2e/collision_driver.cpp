@@ -4,9 +4,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "presentation.h"
+#include "simulation/level.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 constexpr std::int32_t kTrainA = 1;
@@ -40,7 +43,7 @@ void Divert(TestClient& client, std::int32_t switch_id, std::int32_t train, int 
   client.SetSwitch(switch_id, true);
   PollUntil(client, "the train changed circles", [&](const ClientGameStateUpdate& snapshot) {
     const ClientTrainState& moved = Train(snapshot, train);
-    return client::CircleOf(moved.X, moved.Y) == circle;
+    return level::CircleOf(moved.X, moved.Y) == circle;
   });
   client.SetSwitch(switch_id, false);
   PollUntil(client, "the switch is straight again", [&](const ClientGameStateUpdate& snapshot) {

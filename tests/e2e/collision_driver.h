@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "e2e/test_client.h"
+#include "test_client.h"
 
 namespace keldane::testing {
 
@@ -18,6 +18,6 @@ namespace keldane::testing {
 //
 // Returns once a snapshot shows the crash, having read every packet that
 // arrived in between (so the client has counted the flag packets).
-void DriveTrainsIntoCollision(TestClient& client);
+void DriveTrainsIntoCollision(harness::TestClient& client);
 
 }  // namespace keldane::testing

@@ -6,11 +6,16 @@
 #include <string>
 
 #include "e2e/collision_driver.h"
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
-#include "presentation.h"
+#include "loopback.h"
+#include "server_log.h"
+#include "simulation/level.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 struct FlagCase {
@@ -24,17 +29,16 @@ class CollisionTest : public ::testing::TestWithParam<FlagCase> {};
 TEST_P(CollisionTest, SendsExactlyOneFlagPacket) {
   const FlagCase& c = GetParam();
   std::uint16_t port = FreeLoopbackPort();
-  ServerProcess::Environment environment =
-      TestEnvironment(port, {{"TICK_RATE", "1000"}, {"SWITCH_DELAY", "10"}});
+  Environment environment = TestEnvironment(port, {{"TICK_RATE", "1000"}, {"SWITCH_DELAY", "10"}});
   if (c.flag) environment["FLAG"] = *c.flag;
-  ServerProcess server(environment, port);
+  TestServer server(environment, port);
 
   TestClient client(port);
   client.Login();
   DriveTrainsIntoCollision(client);
 
-  EXPECT_TRUE(server.WaitForLine("[INFO] [PLC] Switch -3 committed to DIVERGING."));
-  EXPECT_TRUE(server.WaitForLine("[INFO] [PLC] Switch -1 committed to DIVERGING (after delay)."));
+  EXPECT_TRUE(server.WaitForLine(CommittedLine(-3, true)));
+  EXPECT_TRUE(server.WaitForLine(CommittedLine(-1, true, /*after_delay=*/true)));
 
   // The world is frozen and keeps ticking; more snapshots bring no second flag.
   ClientGameStateUpdate frozen = client.Snapshot();
@@ -47,8 +51,8 @@ TEST_P(CollisionTest, SendsExactlyOneFlagPacket) {
       EXPECT_EQ(later.Trains[t].Y, frozen.Trains[t].Y);
     }
   }
-  EXPECT_EQ(client::CircleOf(frozen.Trains[0].X, frozen.Trains[0].Y), 1);
-  EXPECT_EQ(client::CircleOf(frozen.Trains[1].X, frozen.Trains[1].Y), 1);
+  EXPECT_EQ(level::CircleOf(frozen.Trains[0].X, frozen.Trains[0].Y), 1);
+  EXPECT_EQ(level::CircleOf(frozen.Trains[1].X, frozen.Trains[1].Y), 1);
 
   EXPECT_EQ(client.FlagPacketsSeen(), 1);
   ASSERT_TRUE(client.LastFlag().has_value());

@@ -6,15 +6,19 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "loopback.h"
+#include "server_log.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 // Attackers connect from 127.0.0.2 and up; the well-behaved client from
@@ -23,7 +27,7 @@ constexpr std::uint8_t kAttacker = 2;
 
 class DefenceTest : public ::testing::Test {
  protected:
-  void StartServer(const ServerProcess::Environment& extra) {
+  void StartServer(const Environment& extra) {
     server_.emplace(TestEnvironment(port_, extra), port_);
   }
 
@@ -42,21 +46,19 @@ class DefenceTest : public ::testing::Test {
     return clients;
   }
 
-  // Sums N over the lines "[WARN] [Log] Suppressed N lines from <source>.".
+  // Sums N over the lines that say N lines from `source` were suppressed.
   std::uint64_t SuppressedFrom(const std::string& source) {
-    const std::regex report(R"(\[WARN\] \[Log\] Suppressed (\d+) lines from (.*)\.)");
     std::uint64_t total = 0;
-    std::smatch match;
-    for (const std::string& line : server_->Lines()) {
-      if (std::regex_match(line, match, report) && match[2] == source) {
-        total += std::stoull(match[1]);
-      }
+    for (const std::string& line : server_->LinesStartingWith(kSuppressedLines)) {
+      const std::uint64_t count =
+          std::stoull(line.substr(std::string_view(kSuppressedLines).size()));
+      if (line == SuppressedLine(count, source)) total += count;
     }
     return total;
   }
 
   std::uint16_t port_ = FreeLoopbackPort();
-  std::optional<ServerProcess> server_;
+  std::optional<TestServer> server_;
 };
 
 TEST_F(DefenceTest, AnAddressPastItsPendingConnectionsIsRefused) {
@@ -64,9 +66,7 @@ TEST_F(DefenceTest, AnAddressPastItsPendingConnectionsIsRefused) {
   auto waiting = Silent(4, kAttacker);
   TestClient refused(port_, kAttacker);
   EXPECT_TRUE(refused.WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(
-      "[WARN] [Server] Refused a connection from 127.0.0.2: 4 of its connections are already "
-      "waiting to log in."));
+  EXPECT_TRUE(server_->WaitForLine(RefusedPendingLine("127.0.0.2", 4)));
 
   ExpectAWellBehavedClientIsServed();
   for (auto& client : waiting) EXPECT_FALSE(client->WaitForClose(std::chrono::milliseconds(0)));
@@ -93,7 +93,7 @@ TEST_F(DefenceTest, AConnectionWithoutItsLoginLineIsClosedAtTheDeadline) {
   // The deadline is for the login line only: the session lives on.
   EXPECT_EQ(session.Snapshot().Switches.size(), 12u);
   ExpectAWellBehavedClientIsServed();
-  EXPECT_TRUE(server_->LinesStartingWith("[WARN]").empty());  // closed quietly
+  EXPECT_TRUE(server_->LinesStartingWith(kWarnLines).empty());  // closed quietly
 }
 
 TEST_F(DefenceTest, WhenTheBudgetIsFullTheOldestWaitingConnectionGivesWay) {
@@ -106,9 +106,7 @@ TEST_F(DefenceTest, WhenTheBudgetIsFullTheOldestWaitingConnectionGivesWay) {
   // A fifth connection: the oldest silent one is closed to make room.
   TestClient newcomer(port_);
   EXPECT_TRUE(oldest[0]->WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(
-      "[WARN] [Server] Closed a connection from 127.0.0.2 that was waiting to log in, to make "
-      "room for a newer one."));
+  EXPECT_TRUE(server_->WaitForLine(EvictedLine("127.0.0.2")));
   EXPECT_NO_THROW(newcomer.Login());
   EXPECT_EQ(session.Snapshot().Trains.size(), 2u);
   for (auto& client : newer) EXPECT_FALSE(client->WaitForClose(std::chrono::milliseconds(0)));
@@ -123,8 +121,7 @@ TEST_F(DefenceTest, SessionsNeverGiveWayToNewcomers) {
 
   TestClient refused(port_, kAttacker);
   EXPECT_TRUE(refused.WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(
-      "[WARN] [Server] Refused a connection from 127.0.0.2: all 2 connections are sessions."));
+  EXPECT_TRUE(server_->WaitForLine(RefusedFullLine("127.0.0.2", 2)));
   EXPECT_EQ(first.Snapshot().Trains.size(), 2u);
   EXPECT_EQ(second.Snapshot().Trains.size(), 2u);
 }
@@ -139,14 +136,12 @@ TEST_F(DefenceTest, AnAddressPastItsSessionsIsRefusedAsAClientError) {
   TestClient third(port_, kAttacker);
   third.SendLogin(kTestUser, kTestToken);
   EXPECT_TRUE(third.WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(
-      "[WARN] [Session] Client Error: 127.0.0.2 already has as many sessions as allowed."));
+  EXPECT_TRUE(server_->WaitForLine(TooManySessionsLine("127.0.0.2")));
   ExpectAWellBehavedClientIsServed();
 
   // When one of its sessions ends, the address may open another.
   first.reset();
-  ASSERT_TRUE(
-      server_->WaitForLine("[INFO] [Session] Client disconnected. Session " + id + " removed."));
+  ASSERT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
   TestClient fourth(port_, kAttacker);
   EXPECT_NO_THROW(fourth.Login());
 }
@@ -168,20 +163,17 @@ TEST_F(DefenceTest, ThousandsOfUnknownIdsChangeNothingForLaterChecks) {
   }
   attacker.Send(flood);
   attacker.Snapshot();  // every request before it has been handled
-  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch 5999 committed to STRAIGHT."));
+  ASSERT_TRUE(server_->WaitForLine(CommittedLine(5999, false)));
 
   // An unknown id set DIVERGING is active until it is set STRAIGHT again.
   attacker.SetSwitch(70, true);
-  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch 70 committed to DIVERGING."));
+  ASSERT_TRUE(server_->WaitForLine(CommittedLine(70, true)));
   attacker.SetSwitch(-1, true);
-  EXPECT_TRUE(server_->WaitForLine(
-      "[INFO] [PLC] Safety Interlock: Single Signal Rule Violation. Switch 70 is already Active. "
-      "Request Denied."));
+  EXPECT_TRUE(server_->WaitForLine(AlreadyActiveLine(70)));
   attacker.SetSwitch(70, false);
-  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch 70 committed to STRAIGHT."));
+  ASSERT_TRUE(server_->WaitForLine(CommittedLine(70, false)));
   attacker.SetSwitch(-1, true);
-  EXPECT_TRUE(server_->WaitForLine(
-      "[INFO] [PLC] Safety Check Passed for Switch -1. Scheduling hardware delay..."));
+  EXPECT_TRUE(server_->WaitForLine(CheckPassedLine(-1)));
   ExpectAWellBehavedClientIsServed();
 }
 
@@ -198,8 +190,7 @@ TEST_F(DefenceTest, AFloodOfBadRequestsYieldsABoundedLogAndItsCount) {
   attacker.Send(flood);
   attacker.Snapshot();
 
-  const std::string denied =
-      "[ERROR] [Session] Request Denied: the SetSwitch packet carried no switch request.";
+  const std::string denied = kNoSwitchRequestLine;
   const std::string source = "session " + id;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::uint64_t written = 0;
@@ -215,7 +206,7 @@ TEST_F(DefenceTest, AFloodOfBadRequestsYieldsABoundedLogAndItsCount) {
 
   TestClient client(port_);
   const std::string other = client.Login();
-  EXPECT_TRUE(server_->WaitForLine("[INFO] [Session] Client started new session: " + other));
+  EXPECT_TRUE(server_->WaitForLine(SessionStartedLine(other)));
   EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
 }
 
@@ -224,9 +215,8 @@ TEST_F(DefenceTest, ASwitchRequestPastThePendingLimitIsDenied) {
   TestClient attacker(port_, kAttacker);
   attacker.Login();
   for (std::int32_t id : {1, 2, 3, 4}) attacker.SetSwitch(id, false);
-  EXPECT_TRUE(server_->WaitForLine(
-      "[ERROR] [Session] Request Denied: 3 switch changes are already waiting for the hardware."));
-  EXPECT_EQ(server_->LinesStartingWith("[INFO] [PLC] Received Request: Switch ").size(), 3u);
+  EXPECT_TRUE(server_->WaitForLine(TooManyPendingChangesLine(3)));
+  EXPECT_EQ(server_->LinesStartingWith(kReceivedRequest).size(), 3u);
   ExpectAWellBehavedClientIsServed();
 }
 
@@ -275,10 +265,9 @@ TEST_F(DefenceTest, AStalledLogHoldsUpNobodyAndSaysWhatItDropped) {
   ExpectAWellBehavedClientIsServed();
 
   server_->HoldOutput(false);
-  const std::optional<std::string> report =
-      server_->WaitForLineStartingWith("[WARN] [Log] Dropped ");
+  const std::optional<std::string> report = server_->WaitForLineStartingWith(kDroppedLines);
   ASSERT_TRUE(report.has_value());
-  EXPECT_TRUE(report->ends_with(" lines: standard output could not keep up.")) << *report;
+  EXPECT_TRUE(report->ends_with(kDroppedEnd)) << *report;
 }
 
 // A logged-in client that asks for snapshots and reads none: once a frame
@@ -298,8 +287,7 @@ TEST_F(DefenceTest, AClientThatStopsReadingIsCutAfterTheWriteTimeout) {
   } catch (const std::runtime_error&) {
     // the server may already have cut the connection
   }
-  EXPECT_TRUE(
-      server_->WaitForLine("[INFO] [Session] Client disconnected. Session " + id + " removed."));
+  EXPECT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
   ExpectAWellBehavedClientIsServed();
 }
 

@@ -1,6 +1,7 @@
 // The harness itself: a server that cannot start fails the test at once
-// instead of ending the test binary, a crashed server fails the test, and
-// reserved ports stay ours.
+// instead of ending the test binary, a crashed server fails the test,
+// reserved ports stay ours, children report back, and the frames a client
+// sends are the protocol's lines.
 #include <arpa/inet.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -11,28 +12,33 @@
 
 #include <stdexcept>
 
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "child_process.h"
+#include "loopback.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // A server that exits at start-up: its port parses but is out of range.
-ServerProcess::Environment FailingEnvironment(std::uint16_t port) {
+Environment FailingEnvironment(std::uint16_t port) {
   return TestEnvironment(port, {{"PORT", "70000"}});
 }
 
 TEST(Harness, StartThrowsAsSoonAsTheServerExits) {
   std::uint16_t port = FreeLoopbackPort();
   const Clock::time_point start = Clock::now();
-  EXPECT_THROW(ServerProcess(FailingEnvironment(port), port), std::runtime_error);
+  EXPECT_THROW(TestServer(FailingEnvironment(port), port), std::runtime_error);
   EXPECT_LT(Clock::now() - start, kPatience / 2);
 }
 
 TEST(Harness, WaitsForLinesEndWithTheOutput) {
-  ServerProcess server(FailingEnvironment(FreeLoopbackPort()), std::nullopt, false);
+  TestServer server(FailingEnvironment(FreeLoopbackPort()), std::nullopt);
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(server.WaitForLine("a line the server never writes"));
   EXPECT_FALSE(server.WaitForLineStartingWith("[NEVER]").has_value());
@@ -43,7 +49,7 @@ TEST(Harness, AServerEndedByASignalFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(
       {
         std::uint16_t port = FreeLoopbackPort();
-        ServerProcess server(TestEnvironment(port), port);
+        TestServer server(TestEnvironment(port), port);
         kill(server.Pid(), SIGSEGV);
         server.WaitForExit();
       },
@@ -51,7 +57,7 @@ TEST(Harness, AServerEndedByASignalFailsTheTest) {
 }
 
 TEST(Harness, ExitStatusComesWithEveryLine) {
-  ServerProcess server(FailingEnvironment(FreeLoopbackPort()), std::nullopt, false);
+  TestServer server(FailingEnvironment(FreeLoopbackPort()), std::nullopt);
   ASSERT_EQ(server.WaitForExit(), 1);
   EXPECT_EQ(server.Lines().size(), 3u);
 }
@@ -73,8 +79,32 @@ TEST(Harness, ReservedPortCannotBeBoundByOthers) {
   EXPECT_FALSE(CanBind(INADDR_LOOPBACK, port));
   EXPECT_FALSE(CanBind(INADDR_LOOPBACK + 1, port));  // 127.0.0.2
 
-  ServerProcess server(TestEnvironment(port), port);
-  EXPECT_TRUE(TestClient::CanConnect(port));
+  TestServer server(TestEnvironment(port), port);
+  EXPECT_TRUE(CanConnect(port));
+}
+
+TEST(Harness, RunInChildrenGivesEachChildsResultOrNothing) {
+  const std::vector<std::optional<std::string>> results = RunInChildren(
+      3,
+      [](int index) -> std::string {
+        if (index == 1) _exit(3);  // a child that fails
+        return "child " + std::to_string(index);
+      },
+      Clock::now() + kPatience);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], std::optional<std::string>("child 0"));
+  EXPECT_EQ(results[1], std::nullopt);
+  EXPECT_EQ(results[2], std::optional<std::string>("child 2"));
+}
+
+TEST(Harness, FramesAreTheProtocolsLines) {
+  EXPECT_EQ(SnapshotRequestFrame(), "{\"Type\":4,\"Payload\":\"{}\"}\n");
+  EXPECT_EQ(SetSwitchFrame(-3, true),
+            "{\"Type\":3,\"Payload\":\"{\\u0022SwitchId\\u0022:-3,"
+            "\\u0022TargetSwitched\\u0022:true}\"}\n");
+  EXPECT_EQ(LoginFrame("u", "t"),
+            "{\"Type\":1,\"Payload\":\"{\\u0022Username\\u0022:\\u0022u\\u0022,"
+            "\\u0022Password\\u0022:\\u0022t\\u0022}\"}\n");
 }
 
 }  // namespace

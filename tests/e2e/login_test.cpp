@@ -5,18 +5,22 @@
 #include <regex>
 #include <string>
 
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "loopback.h"
+#include "server_log.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 // A server with the test credentials, started afresh for every test.
 class LoginTest : public ::testing::Test {
  protected:
-  void StartServer(const ServerProcess::Environment& extra = {},
-                   std::initializer_list<const char*> unset = {}) {
-    ServerProcess::Environment environment = TestEnvironment(port_, extra);
+  void StartServer(const Environment& extra = {}, std::initializer_list<const char*> unset = {}) {
+    Environment environment = TestEnvironment(port_, extra);
     for (const char* name : unset) environment.erase(name);
     server_.emplace(environment, port_);
   }
@@ -27,22 +31,22 @@ class LoginTest : public ::testing::Test {
   void WaitUntilEarlierConnectionsAreDone() {
     TestClient witness(port_);
     std::string id = witness.Login();
-    ASSERT_TRUE(server_->WaitForLine("[INFO] [Session] Client started new session: " + id));
+    ASSERT_TRUE(server_->WaitForLine(SessionStartedLine(id)));
   }
 
   // Lines after the start-up lines, up to the witness's session line.
   std::vector<std::string> LinesOfEarlierConnections() {
     std::vector<std::string> lines;
     for (const std::string& line : server_->Lines()) {
-      if (line.starts_with("[INFO] [Session] Client started new session: ")) break;
-      if (line.starts_with("[INFO] Keldane") || line.starts_with("[INFO] PORT:")) continue;
+      if (line.starts_with(kSessionStarted)) break;
+      if (line == kBanner || line.starts_with(kListenerStart)) continue;
       lines.push_back(line);
     }
     return lines;
   }
 
   std::uint16_t port_ = FreeLoopbackPort();
-  std::optional<ServerProcess> server_;
+  std::optional<TestServer> server_;
 };
 
 TEST_F(LoginTest, AcceptedLoginGetsTheTicketAndConnected) {
@@ -58,8 +62,7 @@ TEST_F(LoginTest, AcceptedLoginGetsTheTicketAndConnected) {
       R"(\\u0022,\\u0022Message\\u0022:\\u0022Connected\.\\u0022\}"\})");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(*line, match, expected)) << *line;
-  EXPECT_TRUE(
-      server_->WaitForLine("[INFO] [Session] Client started new session: " + match[1].str()));
+  EXPECT_TRUE(server_->WaitForLine(SessionStartedLine(match[1].str())));
 }
 
 TEST_F(LoginTest, EveryLoginGetsANewSession) {
@@ -71,7 +74,7 @@ TEST_F(LoginTest, EveryLoginGetsANewSession) {
 
 struct RefusalCase {
   const char* name;
-  ServerProcess::Environment extra;
+  Environment extra;
   std::vector<const char*> unset;
   std::string login_line;
 };
@@ -80,7 +83,7 @@ class RefusedLoginTest : public LoginTest, public ::testing::WithParamInterface<
 
 TEST_P(RefusedLoginTest, LogsTheClientAndClosesWithoutReply) {
   const RefusalCase& c = GetParam();
-  ServerProcess::Environment environment = TestEnvironment(port_, c.extra);
+  Environment environment = TestEnvironment(port_, c.extra);
   for (const char* name : c.unset) environment.erase(name);
   server_.emplace(environment, port_);
 
@@ -88,7 +91,7 @@ TEST_P(RefusedLoginTest, LogsTheClientAndClosesWithoutReply) {
   client.Send(c.login_line);
   std::string received;
   EXPECT_TRUE(client.WaitForClose(kPatience, &received)) << received;
-  EXPECT_TRUE(server_->WaitForLine("[WARN] [Auth] Invalid credentials from 127.0.0.1:" +
+  EXPECT_TRUE(server_->WaitForLine(kInvalidCredentials + std::string("127.0.0.1:") +
                                    std::to_string(client.LocalPort())));
 }
 
@@ -152,7 +155,7 @@ TEST_P(ClientErrorTest, LogsOneWarningAndClosesWithoutReply) {
   WaitUntilEarlierConnectionsAreDone();
   std::vector<std::string> lines = LinesOfEarlierConnections();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("[WARN] [Session] Client Error: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with(kClientError)) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/server_process.h"
+#include "patience.h"
 #include "support/http_get.h"
 
 namespace keldane::testing {
@@ -27,7 +27,7 @@ std::optional<double> SampleValue(const std::string& scrape, const std::string& 
 
 bool WaitForSamples(std::uint16_t port, const std::map<std::string, double>& expected,
                     std::string* last) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + harness::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::optional<std::string> scrape = Scrape(port);
     bool all = scrape.has_value();

@@ -4,18 +4,25 @@
 
 #include <string>
 
+#include "credentials.h"
 #include "e2e/metrics_scrape.h"
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "loopback.h"
+#include "server_log.h"
 #include "support/http_get.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 class MetricsEndpoint : public ::testing::Test {
  protected:
-  ServerProcess::Environment Environment(const ServerProcess::Environment& extra = {}) {
-    ServerProcess::Environment environment =
+  // The test environment with the metrics endpoint on, and `extra`.
+  Environment WithMetrics(const Environment& extra = {}) {
+    Environment environment =
         TestEnvironment(port_, {{"METRICS_PORT", std::to_string(metrics_port_)}});
     for (const auto& [name, value] : extra) environment[name] = value;
     return environment;
@@ -26,7 +33,7 @@ class MetricsEndpoint : public ::testing::Test {
 };
 
 TEST_F(MetricsEndpoint, AnswersItsPathsAndNothingElse) {
-  ServerProcess server(Environment(), port_);
+  TestServer server(WithMetrics(), port_);
   struct Case {
     const char* request;
     int status;
@@ -60,7 +67,7 @@ TEST_F(MetricsEndpoint, AnswersItsPathsAndNothingElse) {
 }
 
 TEST_F(MetricsEndpoint, CountsTheServersWork) {
-  ServerProcess server(Environment({{"MAX_SESSIONS_PER_ADDRESS", "2"}}), port_);
+  TestServer server(WithMetrics({{"MAX_SESSIONS_PER_ADDRESS", "2"}}), port_);
   TestClient first(port_);
   first.Login();
   TestClient second(port_);
@@ -72,7 +79,7 @@ TEST_F(MetricsEndpoint, CountsTheServersWork) {
   }
   {
     TestClient wrong(port_, 2);
-    wrong.SendLogin(kTestUser, "wrong-token");
+    wrong.SendLogin(kTestUser, kWrongToken);
     EXPECT_TRUE(wrong.WaitForClose(kPatience));
   }
   first.Snapshot();
@@ -114,7 +121,7 @@ TEST_F(MetricsEndpoint, CountsTheServersWork) {
 }
 
 TEST_F(MetricsEndpoint, CountsALoginTimeoutAndAPendingConnection) {
-  ServerProcess server(Environment({{"LOGIN_TIMEOUT", "1"}}), port_);
+  TestServer server(WithMetrics({{"LOGIN_TIMEOUT", "1"}}), port_);
   TestClient silent(port_);
   TestClient waiting(port_, 2);
   waiting.Send("{");  // a login line on its way
@@ -124,7 +131,7 @@ TEST_F(MetricsEndpoint, CountsALoginTimeoutAndAPendingConnection) {
 }
 
 TEST_F(MetricsEndpoint, CountsAnIdleTimeout) {
-  ServerProcess server(Environment({{"INACTIVE_TIMEOUT", "1"}}), port_);
+  TestServer server(WithMetrics({{"INACTIVE_TIMEOUT", "1"}}), port_);
   TestClient client(port_);
   client.Login();
   EXPECT_TRUE(client.WaitForClose(kPatience));
@@ -138,16 +145,15 @@ TEST_F(MetricsEndpoint, CountsAnIdleTimeout) {
 }
 
 TEST_F(MetricsEndpoint, SaysWhereItListens) {
-  ServerProcess server(Environment(), port_);
+  TestServer server(WithMetrics(), port_);
   TestClient client(port_);
   const std::string id = client.Login();
-  EXPECT_TRUE(server.WaitForLine("[INFO] [Session] Client started new session: " + id));
+  EXPECT_TRUE(server.WaitForLine(SessionStartedLine(id)));
   const std::vector<std::string> expected = {
-      "[INFO] Keldane Control Server v3.0",
-      "[INFO] PORT: Starting TCP Listener on Port " + std::to_string(port_) + "...",
-      "[INFO] [Metrics] Serving /metrics, /healthz and /readyz on http://127.0.0.1:" +
-          std::to_string(metrics_port_),
-      "[INFO] [Session] Client started new session: " + id,
+      kBanner,
+      ListenerLine(std::to_string(port_)),
+      MetricsServingLine("127.0.0.1:" + std::to_string(metrics_port_)),
+      SessionStartedLine(id),
   };
   EXPECT_EQ(server.Lines(), expected);
 }
@@ -155,35 +161,35 @@ TEST_F(MetricsEndpoint, SaysWhereItListens) {
 // Unset, the endpoint is off and the log is as it always was.
 TEST_F(MetricsEndpoint, IsOffUnlessItsPortIsSet) {
   for (const char* off : {"", "0", "-1", "none"}) {
-    ServerProcess::Environment environment = TestEnvironment(port_);
+    Environment environment = TestEnvironment(port_);
     if (*off != '\0') environment["METRICS_PORT"] = off;
-    ServerProcess server(environment, port_);
+    TestServer server(environment, port_);
     TestClient client(port_);
     const std::string id = client.Login();
-    EXPECT_TRUE(server.WaitForLine("[INFO] [Session] Client started new session: " + id));
+    EXPECT_TRUE(server.WaitForLine(SessionStartedLine(id)));
     EXPECT_EQ(server.Lines().size(), 3u) << off;
     EXPECT_FALSE(HttpGet(metrics_port_, "/healthz", std::chrono::seconds(2))) << off;
   }
 }
 
 TEST_F(MetricsEndpoint, UnusableSettingsStopStartUp) {
-  ServerProcess running(Environment(), port_);  // holds the metrics port
+  TestServer running(WithMetrics(), port_);  // holds the metrics port
   const std::uint16_t other_port = FreeLoopbackPort();
   struct Case {
-    ServerProcess::Environment extra;
+    Environment extra;
     std::string line;
   };
   const Case cases[] = {
       {{{"METRICS_ADDRESS", "localhost"}},
-       R"([ERROR] [Metrics] METRICS_ADDRESS "localhost" is not an IP address.)"},
+       kMetricsError + std::string(R"(METRICS_ADDRESS "localhost" is not an IP address.)")},
       {{{"METRICS_PORT", "70000"}},
-       "[ERROR] [Metrics] METRICS_PORT 70000 is not a port: it must be 1 to 65535."},
-      {{}, "[ERROR] [Metrics] Cannot listen on 127.0.0.1:" + std::to_string(metrics_port_) + ": "},
+       kMetricsError + std::string("METRICS_PORT 70000 is not a port: it must be 1 to 65535.")},
+      {{}, kMetricsError + ("Cannot listen on 127.0.0.1:" + std::to_string(metrics_port_) + ": ")},
   };
   for (const Case& c : cases) {
-    ServerProcess::Environment environment = Environment(c.extra);
+    Environment environment = WithMetrics(c.extra);
     environment["PORT"] = std::to_string(other_port);
-    ServerProcess server(environment, std::nullopt, false);
+    TestServer server(environment, std::nullopt);
     EXPECT_EQ(server.WaitForExit(), 1) << c.line;
     EXPECT_TRUE(server.WaitForLineStartingWith(c.line)) << c.line;
   }

@@ -8,13 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/external_program.h"
+#include "child_process.h"
+#include "credentials.h"
 #include "e2e/metrics_scrape.h"
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "external_program.h"
+#include "loopback.h"
 #include "support/http_get.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 // The path of a program that scripts/setup installs, or a failure that says so.
@@ -31,8 +37,8 @@ class Prometheus : public ::testing::Test {
  protected:
   const std::uint16_t port_ = FreeLoopbackPort();
   const std::uint16_t metrics_port_ = FreeLoopbackPort();
-  ServerProcess server_{TestEnvironment(port_, {{"METRICS_PORT", std::to_string(metrics_port_)}}),
-                        port_};
+  TestServer server_{TestEnvironment(port_, {{"METRICS_PORT", std::to_string(metrics_port_)}}),
+                     port_};
 };
 
 TEST_F(Prometheus, PromtoolPassesAScrape) {
@@ -40,15 +46,15 @@ TEST_F(Prometheus, PromtoolPassesAScrape) {
   client.Login();
   client.Snapshot();
   TestClient wrong(port_, 2);
-  wrong.SendLogin(kTestUser, "wrong-token");
+  wrong.SendLogin(kTestUser, kWrongToken);
   EXPECT_TRUE(wrong.WaitForClose(kPatience));
 
   const std::optional<std::string> scrape = Scrape(metrics_port_);
   ASSERT_TRUE(scrape);
-  const ProgramResult check =
-      RunProgram({Installed("promtool", "prometheus"), "check", "metrics"}, *scrape);
-  EXPECT_EQ(check.status, 0) << check.output;
-  EXPECT_EQ(check.output, "");
+  const ProcessResult check =
+      RunProcess(Installed("promtool", "prometheus"), {"check", "metrics"}, std::nullopt, *scrape);
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  EXPECT_EQ(check.Out + check.Err, "");
 }
 
 // The value of the one series a query for `metric` returns, from Prometheus'
@@ -77,10 +83,11 @@ TEST_F(Prometheus, ReportsTheLoggedInSessions) {
                         << metrics_port_ << "']\n";
   const std::uint16_t web_port = FreeLoopbackPort();
   ExternalProgram server(
-      {prometheus, "--config.file=" + config.string(),
+      prometheus,
+      {"--config.file=" + config.string(),
        "--storage.tsdb.path=" + (folder.Path() / "data").string(),
        "--web.listen-address=127.0.0.1:" + std::to_string(web_port), "--log.level=warn"},
-      folder.Path() / "prometheus.log");
+      {});
 
   std::vector<std::unique_ptr<TestClient>> clients;
   for (std::uint8_t host = 1; host <= 3; ++host) {
@@ -88,7 +95,7 @@ TEST_F(Prometheus, ReportsTheLoggedInSessions) {
     clients.back()->Login();
   }
   TestClient refused(port_, 4);
-  refused.SendLogin(kTestUser, "wrong-token");
+  refused.SendLogin(kTestUser, kWrongToken);
   EXPECT_TRUE(refused.WaitForClose(kPatience));
 
   // Prometheus takes a few seconds to start and scrapes once a second.
@@ -98,7 +105,7 @@ TEST_F(Prometheus, ReportsTheLoggedInSessions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     value = QueryValue(web_port, "keldane_sessions");
   }
-  EXPECT_EQ(value, "3") << server.Log();
+  EXPECT_EQ(value, "3") << "Prometheus printed: " << server.Output();
 }
 
 }  // namespace

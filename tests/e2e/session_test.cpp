@@ -6,27 +6,28 @@
 #include <string>
 #include <thread>
 
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
 #include "interlocking/safety_plc.h"
+#include "loopback.h"
+#include "server_log.h"
 #include "simulation/railway_physics.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 // Starts a server with fast ticks and a short switch delay, so tests that
 // wait on a commit or a tick do not wait long.
 class SessionTest : public ::testing::Test {
  protected:
-  void StartServer(const ServerProcess::Environment& extra = {}) {
-    ServerProcess::Environment environment =
+  void StartServer(const Environment& extra = {}) {
+    Environment environment =
         TestEnvironment(port_, {{"TICK_RATE", "100"}, {"SWITCH_DELAY", "20"}});
     for (const auto& [name, value] : extra) environment[name] = value;
     server_.emplace(environment, port_);
-  }
-
-  std::string DisconnectLine(const std::string& id) {
-    return "[INFO] [Session] Client disconnected. Session " + id + " removed.";
   }
 
   // Asks for snapshots until switch `id` shows `position`, within the patience.
@@ -47,7 +48,7 @@ class SessionTest : public ::testing::Test {
   }
 
   std::uint16_t port_ = FreeLoopbackPort();
-  std::optional<ServerProcess> server_;
+  std::optional<TestServer> server_;
 };
 
 TEST_F(SessionTest, SnapshotOfANewSessionListsTheLevel) {
@@ -89,11 +90,10 @@ TEST_F(SessionTest, ImmediateCheckPathLogsCheckThenCommitAfterDelay) {
   TestClient client(port_);
   client.Login();
   client.SetSwitch(-1, true);
-  const std::string committed = "[INFO] [PLC] Switch -1 committed to DIVERGING (after delay).";
+  const std::string committed = CommittedLine(-1, true, /*after_delay=*/true);
   ASSERT_TRUE(server_->WaitForLine(committed));
-  int received = IndexOf("[INFO] [PLC] Received Request: Switch -1 -> DIVERGING");
-  int passed =
-      IndexOf("[INFO] [PLC] Safety Check Passed for Switch -1. Scheduling hardware delay...");
+  int received = IndexOf(ReceivedRequestLine(-1, true));
+  int passed = IndexOf(CheckPassedLine(-1));
   ASSERT_GE(received, 0);
   EXPECT_EQ(passed, received + 1);
   EXPECT_GT(IndexOf(committed), passed);
@@ -106,26 +106,23 @@ TEST_F(SessionTest, DeferredCheckPathJudgesWhenDue) {
   client.Login();
 
   client.SetSwitch(-3, true);
-  const std::string committed = "[INFO] [PLC] Switch -3 committed to DIVERGING.";
+  const std::string committed = CommittedLine(-3, true);
   ASSERT_TRUE(server_->WaitForLine(committed));
-  int received = IndexOf("[INFO] [PLC] Received Request: Switch -3 -> DIVERGING");
-  int scheduled = IndexOf("[INFO] [PLC] Scheduling hardware processing for Switch -3...");
+  int received = IndexOf(ReceivedRequestLine(-3, true));
+  int scheduled = IndexOf(SchedulingLine(-3));
   ASSERT_GE(received, 0);
   EXPECT_EQ(scheduled, received + 1);
   EXPECT_GT(IndexOf(committed), scheduled);
 
   // Another switch cannot go DIVERGING while -3 is.
   client.SetSwitch(2, true);
-  EXPECT_TRUE(server_->WaitForLine(
-      "[INFO] [PLC] Safety Interlock: Single Signal Rule Violation. Switch -3 is already "
-      "Active. Request Denied."));
+  EXPECT_TRUE(server_->WaitForLine(AlreadyActiveLine(-3)));
 
   // Back to STRAIGHT; then a DIVERGING onto a track that holds a train fails.
   client.SetSwitch(-3, false);
-  ASSERT_TRUE(server_->WaitForLine("[INFO] [PLC] Switch -3 committed to STRAIGHT."));
+  ASSERT_TRUE(server_->WaitForLine(CommittedLine(-3, false)));
   client.SetSwitch(6, true);
-  EXPECT_TRUE(server_->WaitForLine(
-      "[INFO] [PLC] Safety Interlock: Target Track 3 is OCCUPIED. Request Denied."));
+  EXPECT_TRUE(server_->WaitForLine(TrackOccupiedLine(3)));
 }
 
 struct NoRequestCase {
@@ -141,10 +138,9 @@ TEST_P(SetSwitchWithoutRequestTest, IsDeniedAndTheSessionGoesOn) {
   TestClient client(port_);
   client.Login();
   client.Send(GetParam().line);
-  EXPECT_TRUE(server_->WaitForLine(
-      "[ERROR] [Session] Request Denied: the SetSwitch packet carried no switch request."));
+  EXPECT_TRUE(server_->WaitForLine(kNoSwitchRequestLine));
   EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
-  EXPECT_TRUE(server_->LinesStartingWith("[INFO] [PLC]").empty());
+  EXPECT_TRUE(server_->LinesStartingWith(kPlcLines).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SetSwitchWithoutRequestTest,
@@ -166,9 +162,9 @@ TEST_P(EndingLineTest, EndsTheSessionQuietly) {
   std::string id = client.Login();
   client.Send(GetParam().line);
   EXPECT_TRUE(client.WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
-  EXPECT_TRUE(server_->LinesStartingWith("[WARN]").empty());
-  EXPECT_TRUE(server_->LinesStartingWith("[ERROR]").empty());
+  EXPECT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
+  EXPECT_TRUE(server_->LinesStartingWith(kWarnLines).empty());
+  EXPECT_TRUE(server_->LinesStartingWith(kErrorLines).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +197,7 @@ TEST_F(SessionTest, ClosingTheClientTearsTheSessionDown) {
     TestClient client(port_);
     id = client.Login();
   }
-  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+  EXPECT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
 }
 
 TEST_F(SessionTest, PendingCommitOutlivesItsSession) {
@@ -211,13 +207,12 @@ TEST_F(SessionTest, PendingCommitOutlivesItsSession) {
     TestClient client(port_);
     id = client.Login();
     client.SetSwitch(-3, true);
-    ASSERT_TRUE(
-        server_->WaitForLine("[INFO] [PLC] Scheduling hardware processing for Switch -3..."));
+    ASSERT_TRUE(server_->WaitForLine(SchedulingLine(-3)));
   }
-  const std::string committed = "[INFO] [PLC] Switch -3 committed to DIVERGING.";
+  const std::string committed = CommittedLine(-3, true);
   ASSERT_TRUE(server_->WaitForLine(committed));
-  EXPECT_LT(IndexOf(DisconnectLine(id)), IndexOf(committed));
-  EXPECT_GE(IndexOf(DisconnectLine(id)), 0);
+  EXPECT_LT(IndexOf(SessionRemovedLine(id)), IndexOf(committed));
+  EXPECT_GE(IndexOf(SessionRemovedLine(id)), 0);
 }
 
 TEST_F(SessionTest, LastLineWithoutTerminatorIsServedBeforeTheEnd) {
@@ -230,19 +225,18 @@ TEST_F(SessionTest, LastLineWithoutTerminatorIsServedBeforeTheEnd) {
   ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->Type, PacketType::StateUpdate);
   EXPECT_TRUE(client.WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+  EXPECT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
 }
 
 TEST_F(SessionTest, IdleSessionTimesOutThenTearsDown) {
   StartServer({{"INACTIVE_TIMEOUT", "1"}});
   TestClient client(port_);
   std::string id = client.Login();
-  const std::string timed_out =
-      "[INFO] [Session] " + id + " timed out due to inactivity. Closing connection.";
-  ASSERT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+  const std::string timed_out = TimedOutLine(id);
+  ASSERT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
   int timeout_index = IndexOf(timed_out);
   ASSERT_GE(timeout_index, 0);
-  EXPECT_EQ(IndexOf(DisconnectLine(id)), timeout_index + 1);
+  EXPECT_EQ(IndexOf(SessionRemovedLine(id)), timeout_index + 1);
   EXPECT_TRUE(client.WaitForClose(kPatience));
 }
 
@@ -251,7 +245,7 @@ TEST_F(SessionTest, ZeroTimeoutClosesAtTheFirstTick) {
   TestClient client(port_);
   std::string id = client.Login();
   EXPECT_TRUE(client.WaitForClose(kPatience));
-  EXPECT_TRUE(server_->WaitForLine(DisconnectLine(id)));
+  EXPECT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
 }
 
 TEST_F(SessionTest, AnyDecodableLineKeepsTheSessionAlive) {
@@ -266,7 +260,7 @@ TEST_F(SessionTest, AnyDecodableLineKeepsTheSessionAlive) {
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
-  EXPECT_TRUE(server_->LinesStartingWith("[INFO] [Session] " + id + " timed out").empty());
+  EXPECT_TRUE(server_->LinesStartingWith(TimedOutLine(id)).empty());
 }
 
 TEST_F(SessionTest, TwoClientsHaveSeparateWorlds) {

@@ -4,25 +4,26 @@
 
 #include <string>
 
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "loopback.h"
+#include "server_log.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
-namespace {
 
-std::string ListenerLine(const std::string& port) {
-  return "[INFO] PORT: Starting TCP Listener on Port " + port + "...";
-}
+using namespace harness;
+
+namespace {
 
 TEST(Startup, LogsBannerThenListenerLineAndAcceptsConnections) {
   std::uint16_t port = FreeLoopbackPort();
-  ServerProcess server(TestEnvironment(port), port);
+  TestServer server(TestEnvironment(port), port);
   ASSERT_TRUE(server.WaitForLine(ListenerLine(std::to_string(port))));
   std::vector<std::string> lines = server.Lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[INFO] Keldane Control Server v3.0");
+  EXPECT_EQ(lines[0], kBanner);
   EXPECT_EQ(lines[1], ListenerLine(std::to_string(port)));
-  EXPECT_TRUE(TestClient::CanConnect(port));
+  EXPECT_TRUE(CanConnect(port));
 }
 
 struct PortTextCase {
@@ -34,7 +35,7 @@ class PortTextTest : public ::testing::TestWithParam<PortTextCase> {};
 
 TEST_P(PortTextTest, BindsTheWrittenPort) {
   std::uint16_t port = FreeLoopbackPort();
-  ServerProcess server(TestEnvironment(port, {{"PORT", GetParam().text(port)}}), port);
+  TestServer server(TestEnvironment(port, {{"PORT", GetParam().text(port)}}), port);
   EXPECT_TRUE(server.WaitForLine(ListenerLine(std::to_string(port))));
 }
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 class UnparsablePortTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnparsablePortTest, FallsBackTo1337) {
-  ServerProcess server(TestEnvironment(0, {{"PORT", GetParam()}}), std::nullopt);
+  TestServer server(TestEnvironment(0, {{"PORT", GetParam()}}), std::nullopt);
   EXPECT_TRUE(server.WaitForLine(ListenerLine("1337")));
 }
 
@@ -56,43 +57,43 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnparsablePortTest,
                          ::testing::Values("", "letters", "99999999999", "8080.0", "0x1F90"));
 
 TEST(Startup, PortZeroIsShownAsZero) {
-  ServerProcess server(TestEnvironment(0, {{"PORT", "0"}}), std::nullopt);
+  TestServer server(TestEnvironment(0, {{"PORT", "0"}}), std::nullopt);
   EXPECT_TRUE(server.WaitForLine(ListenerLine("0")));
 }
 
 class PortOutOfRangeTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PortOutOfRangeTest, FailsAfterTheTwoLines) {
-  ServerProcess server(TestEnvironment(0, {{"PORT", GetParam()}}), std::nullopt, false);
+  TestServer server(TestEnvironment(0, {{"PORT", GetParam()}}), std::nullopt);
   std::optional<int> status = server.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
   std::vector<std::string> lines = server.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], ListenerLine(GetParam()));
-  EXPECT_TRUE(lines[2].starts_with("[ERROR] ")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with(kErrorLines)) << lines[2];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortOutOfRangeTest, ::testing::Values("-1", "70000"));
 
 TEST(Startup, PortInUseFailsWithAnError) {
   std::uint16_t port = FreeLoopbackPort();
-  ServerProcess first(TestEnvironment(port), port);
-  ServerProcess second(TestEnvironment(port), std::nullopt, false);
+  TestServer first(TestEnvironment(port), port);
+  TestServer second(TestEnvironment(port), std::nullopt);
   std::optional<int> status = second.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
   std::vector<std::string> lines = second.Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[2].starts_with("[ERROR] ")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with(kErrorLines)) << lines[2];
 }
 
 struct CredentialsCase {
   const char* name;
-  ServerProcess::Environment extra;
+  Environment extra;
   bool drop_user;
   bool drop_token;
-  std::string warning;
+  std::string reason;  // what the warning says after kNoLoginCanSucceed
 };
 
 class MissingCredentialsTest : public ::testing::TestWithParam<CredentialsCase> {};
@@ -100,11 +101,11 @@ class MissingCredentialsTest : public ::testing::TestWithParam<CredentialsCase> 
 TEST_P(MissingCredentialsTest, WarnsWithoutShowingTheToken) {
   const CredentialsCase& c = GetParam();
   std::uint16_t port = FreeLoopbackPort();
-  ServerProcess::Environment environment = TestEnvironment(port, c.extra);
+  Environment environment = TestEnvironment(port, c.extra);
   if (c.drop_user) environment.erase("ACCESS_USER");
   if (c.drop_token) environment.erase("ACCESS_TOKEN");
-  ServerProcess server(environment, port);
-  EXPECT_TRUE(server.WaitForLine(c.warning));
+  TestServer server(environment, port);
+  EXPECT_TRUE(server.WaitForLine(kNoLoginCanSucceed + c.reason));
   for (const std::string& line : server.Lines()) {
     EXPECT_EQ(line.find("zq-short"), std::string::npos) << line;
   }
@@ -113,36 +114,23 @@ TEST_P(MissingCredentialsTest, WarnsWithoutShowingTheToken) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, MissingCredentialsTest,
     ::testing::Values(
-        CredentialsCase{"UserUnset",
-                        {},
-                        true,
-                        false,
-                        "[WARN] [Auth] No login can succeed: ACCESS_USER is not set."},
-        CredentialsCase{"TokenUnset",
-                        {},
-                        false,
-                        true,
-                        "[WARN] [Auth] No login can succeed: ACCESS_TOKEN is not set."},
+        CredentialsCase{"UserUnset", {}, true, false, "ACCESS_USER is not set."},
+        CredentialsCase{"TokenUnset", {}, false, true, "ACCESS_TOKEN is not set."},
         CredentialsCase{"TokenTooShort",
                         {{"ACCESS_TOKEN", "zq-short"}},
                         false,
                         false,
-                        "[WARN] [Auth] No login can succeed: ACCESS_TOKEN is not 11 characters "
-                        "long."},
-        CredentialsCase{"BothUnset",
-                        {},
-                        true,
-                        true,
-                        "[WARN] [Auth] No login can succeed: ACCESS_USER is not set and "
-                        "ACCESS_TOKEN is not set."}),
+                        "ACCESS_TOKEN is not 11 characters long."},
+        CredentialsCase{
+            "BothUnset", {}, true, true, "ACCESS_USER is not set and ACCESS_TOKEN is not set."}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Startup, NoWarningWhenCredentialsAreUsable) {
   std::uint16_t port = FreeLoopbackPort();
-  ServerProcess server(TestEnvironment(port), port);
+  TestServer server(TestEnvironment(port), port);
   TestClient client(port);
   client.Login();
-  EXPECT_TRUE(server.LinesStartingWith("[WARN]").empty());
+  EXPECT_TRUE(server.LinesStartingWith(kWarnLines).empty());
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "simulation/level.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -207,6 +209,14 @@ TEST_F(LevelTest, ASwitchAddedAfterATickShowsItsCommittedPositionAtTheNext) {
   world_.Update();
   ASSERT_EQ(world_.State.IsSwitched.size(), 13u);
   EXPECT_TRUE(world_.State.IsSwitched.back());
+}
+
+TEST(LevelCircleTest, NamesTheCircleAPlanePointLiesOn) {
+  EXPECT_EQ(level::CircleOf(500.0, 300.0), 1);
+  EXPECT_EQ(level::CircleOf(400.0, 500.0), 2);
+  EXPECT_EQ(level::CircleOf(100.3749, 314.9938), 3);
+  EXPECT_EQ(level::CircleOf(0.0, 0.0), std::nullopt);  // a train before the first tick
+  EXPECT_EQ(level::CircleOf(550.0, 300.0), std::nullopt);
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ void DrawTrails(Frame& frame, const Projection& projection, const MapView& view)
   for (const auto& [id, trail] : view.Trails) {
     const Ink ink = TrainMark(id).second;
     for (std::size_t i = 1; i < trail.size(); ++i) {
-      const std::optional<int> circle = CircleOf(trail[i].X, trail[i].Y);
-      if (!circle || circle != CircleOf(trail[i - 1].X, trail[i - 1].Y)) continue;
+      const std::optional<int> circle = level::CircleOf(trail[i].X, trail[i].Y);
+      if (!circle || circle != level::CircleOf(trail[i - 1].X, trail[i - 1].Y)) continue;
       const double from = AngleOf(trail[i - 1]);
       const double turn = std::remainder(AngleOf(trail[i]) - from, level::kTwoPi);
       AlongArc(projection, level::kTrackRadii[static_cast<std::size_t>(*circle - 1)], from,
@@ -182,7 +182,7 @@ void DrawSwitches(Frame& frame, const Projection& projection, const MapView& vie
 void DrawTrains(Frame& frame, const Projection& projection, const MapView& view) {
   if (!view.Snapshot) return;
   for (const ClientTrainState& train : view.Snapshot->Trains) {
-    if (!CircleOf(train.X, train.Y)) continue;  // not placed yet: the world has not ticked
+    if (!level::CircleOf(train.X, train.Y)) continue;  // not placed yet: the world has not ticked
     const auto [column, row] = projection.CellOf(train.X, train.Y);
     const auto [letter, ink] = TrainMark(train.Id);
     Cell style{U' ', view.Snapshot->IsCriticalFailure ? Ink::Alert : ink, /*Bold=*/true};

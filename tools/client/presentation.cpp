@@ -1,7 +1,6 @@
 // How snapshots and flag packets are shown to the operator.
 #include "presentation.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,10 +8,6 @@
 
 namespace keldane::client {
 namespace {
-
-// Trains sit exactly on their circle; this only absorbs the rounding of the
-// plane point.
-constexpr double kCircleTolerance = 0.5;
 
 constexpr const char* kCircleNames[] = {"inner", "middle", "outer"};
 
@@ -26,22 +21,12 @@ constexpr const char* kCircleNames[] = {"inner", "middle", "outer"};
 }
 
 std::string CircleText(const ClientTrainState& train) {
-  const std::optional<int> circle = CircleOf(train.X, train.Y);
+  const std::optional<int> circle = level::CircleOf(train.X, train.Y);
   if (!circle) return "-";
   return std::to_string(*circle) + " (" + kCircleNames[*circle - 1] + ")";
 }
 
 }  // namespace
-
-std::optional<int> CircleOf(double x, double y) {
-  const double radius = std::hypot(x - level::kCenterX, y - level::kCenterY);
-  for (std::size_t i = 0; i < level::kTrackRadii.size(); ++i) {
-    if (std::abs(radius - level::kTrackRadii[i]) < kCircleTolerance) {
-      return static_cast<int>(i) + 1;
-    }
-  }
-  return std::nullopt;
-}
 
 const char* PositionName(bool diverging) { return diverging ? "DIVERGING" : "STRAIGHT"; }
 

@@ -1,16 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "protocol/records.h"
 
 namespace keldane::client {
-
-// The circle (1 inner, 2 middle, 3 outer) whose line passes through the
-// plane point, or nullopt when the point lies on none of them (a train reads
-// (0, 0) before the world's first tick).
-std::optional<int> CircleOf(double x, double y);
 
 // "DIVERGING" or "STRAIGHT", as the server's log names a switch position.
 const char* PositionName(bool diverging);

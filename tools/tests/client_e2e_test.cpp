@@ -7,21 +7,26 @@
 #include <vector>
 
 #include "child_process.h"
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "loopback.h"
 #include "protocol/record_json.h"
+#include "server_log.h"
 #include "silent_listener.h"
+#include "test_client.h"
+#include "test_server.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 // The client's environment: the test credentials and nothing else.
-ServerProcess::Environment ClientEnvironment() {
+Environment ClientEnvironment() {
   return {{"ACCESS_USER", kTestUser}, {"ACCESS_TOKEN", kTestToken}};
 }
 
 ProcessResult RunClient(std::uint16_t port, std::vector<std::string> arguments,
-                        const ServerProcess::Environment& environment = ClientEnvironment(),
+                        const Environment& environment = ClientEnvironment(),
                         const std::string& input = "") {
   arguments.insert(arguments.begin(), {"--port", std::to_string(port)});
   return RunProcess(KELDANE_CLIENT_PATH, arguments, environment, input, kPatience);
@@ -45,7 +50,7 @@ class ClientTest : public ::testing::Test {
   }
 
   std::uint16_t port_ = FreeLoopbackPort();
-  std::optional<ServerProcess> server_;
+  std::optional<TestServer> server_;
 };
 
 TEST_F(ClientTest, StatePrintsOneSnapshotAsOneLineOfJson) {
@@ -76,7 +81,7 @@ TEST_F(ClientTest, SetWithWaitSeesTheSwitchMove) {
   const ProcessResult run = Run({"set", "-3", "diverging", "--wait", "10"});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out, "switch -3 DIVERGING\n");
-  EXPECT_TRUE(server_->WaitForLine("[INFO] [PLC] Received Request: Switch -3 -> DIVERGING"));
+  EXPECT_TRUE(server_->WaitForLine(ReceivedRequestLine(-3, true)));
 }
 
 TEST_F(ClientTest, SetWithWaitFailsWhenTheInterlockingRefuses) {
@@ -85,9 +90,7 @@ TEST_F(ClientTest, SetWithWaitFailsWhenTheInterlockingRefuses) {
   EXPECT_EQ(run.Status, 6);
   EXPECT_EQ(run.Out, "");
   ExpectOneErrorLine(run, "switch 1 still STRAIGHT after 0.5 s");
-  EXPECT_TRUE(
-      server_->WaitForLine("[INFO] [PLC] Safety Interlock: Target Track 2 is OCCUPIED. Request "
-                           "Denied."));
+  EXPECT_TRUE(server_->WaitForLine(TrackOccupiedLine(2)));
 }
 
 TEST_F(ClientTest, SetWithoutWaitOnlyAsks) {
@@ -95,7 +98,7 @@ TEST_F(ClientTest, SetWithoutWaitOnlyAsks) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out,
             "asked for switch 4 STRAIGHT; the interlocking decides (use --wait to see it)\n");
-  EXPECT_TRUE(server_->WaitForLine("[INFO] [PLC] Received Request: Switch 4 -> STRAIGHT"));
+  EXPECT_TRUE(server_->WaitForLine(ReceivedRequestLine(4, false)));
 }
 
 TEST_F(ClientTest, SendRelaysLinesAndPrintsRawFrames) {
@@ -149,7 +152,7 @@ TEST_F(ClientTest, WithoutATokenOrATerminalNothingIsSent) {
   const ProcessResult run = RunClient(port_, {"probe"}, {{"ACCESS_USER", kTestUser}});
   EXPECT_EQ(run.Status, 2);
   ExpectOneErrorLine(run, "no access token: set ACCESS_TOKEN or run the client from a terminal");
-  EXPECT_TRUE(server_->LinesStartingWith("[WARN]").empty());
+  EXPECT_TRUE(server_->LinesStartingWith(kWarnLines).empty());
 }
 
 TEST_F(ClientTest, ABadCommandLineIsOneLineAndStatus2) {
@@ -163,7 +166,7 @@ TEST_F(ClientTest, AServerThatGoesAwayEndsTheRunWithStatus1) {
   ProcessResult run;
   std::thread client([&] { run = Run({"set", "1", "diverging", "--wait", "60"}); });
   // Once the request is in, the server is stopped while the client polls.
-  EXPECT_TRUE(server_->WaitForLine("[INFO] [PLC] Received Request: Switch 1 -> DIVERGING"));
+  EXPECT_TRUE(server_->WaitForLine(ReceivedRequestLine(1, true)));
   server_.reset();
   client.join();
   EXPECT_EQ(run.Status, 1);
@@ -175,13 +178,13 @@ class FailingLoginTest : public ::testing::TestWithParam<std::vector<std::string
 
 TEST_P(FailingLoginTest, RefusedLogin) {
   const std::uint16_t port = FreeLoopbackPort();
-  ServerProcess server(TestEnvironment(port), port);
+  TestServer server(TestEnvironment(port), port);
   const ProcessResult run =
       RunClient(port, GetParam(), {{"ACCESS_USER", kTestUser}, {"ACCESS_TOKEN", "wrong-token"}});
   EXPECT_EQ(run.Status, 4);
   EXPECT_EQ(run.Out, "");
   ExpectOneErrorLine(run, "login refused: the server closed the connection without a reply");
-  EXPECT_TRUE(server.WaitForLineStartingWith("[WARN] [Auth] Invalid credentials from 127.0.0.1:"));
+  EXPECT_TRUE(server.WaitForLineStartingWith(kInvalidCredentials + std::string("127.0.0.1:")));
 }
 
 TEST_P(FailingLoginTest, ServerGone) {

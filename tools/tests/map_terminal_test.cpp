@@ -12,12 +12,16 @@
 #include <thread>
 
 #include "child_process.h"
-#include "e2e/server_process.h"
-#include "e2e/test_client.h"
+#include "loopback.h"
 #include "map_drawing.h"
+#include "test_client.h"
+#include "test_server.h"
 #include "text/unicode.h"
 
 namespace keldane::testing {
+
+using namespace harness;
+
 namespace {
 
 using client::Canvas;
@@ -185,7 +189,7 @@ class MapTerminalTest : public ::testing::Test {
   }
 
   std::uint16_t port_ = FreeLoopbackPort();
-  std::optional<ServerProcess> server_;
+  std::optional<TestServer> server_;
   std::string folder_;
   std::optional<TmuxTerminal> terminal_;
 };

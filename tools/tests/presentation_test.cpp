@@ -7,14 +7,6 @@
 namespace keldane::client {
 namespace {
 
-TEST(CircleOfTest, NamesTheCircleThePointLiesOn) {
-  EXPECT_EQ(CircleOf(500.0, 300.0), 1);
-  EXPECT_EQ(CircleOf(400.0, 500.0), 2);
-  EXPECT_EQ(CircleOf(100.3749, 314.9938), 3);
-  EXPECT_EQ(CircleOf(0.0, 0.0), std::nullopt);  // a train before the first tick
-  EXPECT_EQ(CircleOf(550.0, 300.0), std::nullopt);
-}
-
 TEST(FormatSnapshotTest, ShowsTrainsWithCirclesAndSwitchPositions) {
   ClientGameStateUpdate snapshot;
   snapshot.Trains = {{1, 492.99372, 477.06551}, {2, 0.0, 0.0}};

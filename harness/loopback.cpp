@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace keldane {
+namespace keldane::harness {
 namespace {
 
 // 127.0.0.`host`:`port`.
@@ -34,15 +34,20 @@ void SetSendTimeout(int fd, std::chrono::milliseconds timeout) {
 
 std::uint16_t FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // Free on every address, as the server binds it: a port free on 127.0.0.1
-  // alone may be taken by a client on 127.0.0.2.
+  if (fd < 0) throw std::runtime_error("cannot open a socket to hold a port");
+  int one = 1;
+  // The wildcard address, as the server binds: a port is only given out when
+  // no socket on any address uses it, and then no address can take it.
   sockaddr_in address = LoopbackAddress(0);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t length = sizeof(address);
-  bool found = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-               getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  if (!found) throw std::runtime_error("cannot find a free loopback port");
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot find a free loopback port");
+  }
+  // The socket stays open, holding the port, until the process ends.
   return ntohs(address.sin_port);
 }
 
@@ -68,4 +73,11 @@ int ConnectLoopback(std::uint16_t port, std::uint8_t source_host,
   return fd;
 }
 
-}  // namespace keldane
+bool CanConnect(std::uint16_t port) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace keldane::harness
