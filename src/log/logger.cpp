@@ -85,8 +85,9 @@ class LogPipeline {
       ServerMetrics().log_lines_suppressed.Add();
       return;
     }
-    if (!queue_.Push(LogEntry{level, std::string(message)}))
+    if (!queue_.Push(LogEntry{level, std::string(message)})) {
       ServerMetrics().log_lines_dropped.Add();
+    }
   }
 
   void Flush() { queue_.WaitUntilWritten(); }
