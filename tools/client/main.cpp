@@ -82,7 +82,7 @@ ExitCode RunTool(const ClientOptions& options) {
       Probe(server, deadline, started, std::cout);
       return ExitCode::kOk;
     case Tool::Send:
-      Relay(server, STDIN_FILENO, patience, std::cout);
+      Relay(server, log_in, STDIN_FILENO, patience, std::cout);
       return ExitCode::kOk;
   }
   return ExitCode::kOk;

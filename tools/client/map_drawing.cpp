@@ -164,18 +164,36 @@ void DrawTrails(Frame& frame, const Projection& projection, const MapView& view)
   }
 }
 
-void DrawSwitches(Frame& frame, const Projection& projection, const MapView& view, bool unicode) {
+// How a switch is drawn: green when STRAIGHT, yellow when DIVERGING, in
+// reverse video when picked.
+Cell SwitchStyle(const ClientSwitchState& item, const MapView& view) {
+  Cell style{U' ', item.IsSwitched ? Ink::Diverging : Ink::Straight};
+  style.Reverse = view.Selected == item.Id;
+  return style;
+}
+
+// Each switch's marker at its point; a train there is drawn over it.
+void DrawSwitchMarkers(Frame& frame, const Projection& projection, const MapView& view,
+                       bool unicode) {
   if (!view.Snapshot) return;
   for (const ClientSwitchState& item : view.Snapshot->Switches) {
     const auto [column, row] = projection.CellOf(item.X, item.Y);
-    Cell style{U' ', item.IsSwitched ? Ink::Diverging : Ink::Straight};
-    style.Reverse = view.Selected == item.Id;
     const char* marker = item.IsSwitched ? (unicode ? "\u25CF" : "*") : (unicode ? "\u25CB" : "o");
-    frame.Write(column, row, marker, style);
-    // Labels point away from the centre, over the track rather than into it.
+    frame.Write(column, row, marker, SwitchStyle(item, view));
+  }
+}
+
+// Each switch's id beside its marker, pointing away from the centre, over
+// the track rather than into it. Drawn last of the map, so that on a small
+// terminal, where a label covers track, a passing train never hides it.
+void DrawSwitchLabels(Frame& frame, const Projection& projection, const MapView& view) {
+  if (!view.Snapshot) return;
+  for (const ClientSwitchState& item : view.Snapshot->Switches) {
+    const auto [column, row] = projection.CellOf(item.X, item.Y);
     const std::string label = std::to_string(item.Id);
     const int width = static_cast<int>(label.size());
-    frame.Write(item.X >= level::kCenterX ? column + 1 : column - width, row, label, style);
+    frame.Write(item.X >= level::kCenterX ? column + 1 : column - width, row, label,
+                SwitchStyle(item, view));
   }
 }
 
@@ -242,6 +260,15 @@ void DrawStatus(Frame& frame, const MapView& view) {
   frame.Write(TextWidth(title) + TextWidth(state), 0, rest, bar);
 }
 
+// The longest of kMapKeyLines that fits in `room` columns, or else the
+// shortest.
+std::string_view MapKeysLine(int room) {
+  for (std::string_view line : kMapKeyLines) {
+    if (TextWidth(line) <= room) return line;
+  }
+  return kMapKeyLines.back();
+}
+
 void DrawBottomLines(Frame& frame, const MapView& view) {
   std::string picked = "no switch picked";
   if (view.MinusTyped) {
@@ -253,9 +280,16 @@ void DrawBottomLines(Frame& frame, const MapView& view) {
       }
     }
   }
-  if (!view.Notice.empty()) picked += "  -  " + view.Notice;
-  frame.Write(1, frame.Height() - 2, picked, Cell{});
-  frame.Write(1, frame.Height() - 1, std::string(kMapKeysHelp), Cell{});
+  // A notice says what just happened: when the line cannot hold both, it
+  // takes the line alone.
+  const int room = frame.Width() - 1;
+  std::string line = picked;
+  if (!view.Notice.empty()) {
+    line = picked + "  -  " + view.Notice;
+    if (TextWidth(line) > room) line = view.Notice;
+  }
+  frame.Write(1, frame.Height() - 2, line, Cell{});
+  frame.Write(1, frame.Height() - 1, std::string(MapKeysLine(room)), Cell{});
 }
 
 }  // namespace
@@ -276,8 +310,9 @@ Frame DrawMap(const MapView& view, const Canvas& canvas) {
   const Projection projection(canvas.Width, top, rows);
   DrawTracks(frame, projection, canvas.Unicode);
   DrawTrails(frame, projection, view);
-  DrawSwitches(frame, projection, view, canvas.Unicode);
+  DrawSwitchMarkers(frame, projection, view, canvas.Unicode);
   DrawTrains(frame, projection, view);
+  DrawSwitchLabels(frame, projection, view);
   if (view.Flag) DrawFlag(frame, top, rows, *view.Flag, canvas.Unicode);
   DrawStatus(frame, view);
   DrawBottomLines(frame, view);

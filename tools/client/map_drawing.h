@@ -23,8 +23,10 @@ struct Canvas {
 // (braille dots, each a square of the plane), the switches at their points
 // labelled by id and coloured by position, the trains as their letters with
 // their trails coloured behind them, the flag in a box once it has come, the
-// picked switch with the last notice, and the keys. A pure function of its
-// arguments.
+// picked switch with the last notice, and the keys. On a small terminal it
+// gives way gracefully: switch labels stay over trains and trails, the
+// notice takes its line alone, and the keys line is a shorter form of
+// itself. A pure function of its arguments.
 Frame DrawMap(const MapView& view, const Canvas& canvas);
 
 }  // namespace keldane::client

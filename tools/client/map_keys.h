@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -7,9 +8,15 @@
 
 namespace keldane::client {
 
-// The keys of the live map, as its bottom line lists them.
-inline constexpr std::string_view kMapKeysHelp =
-    "q quit  u update  p pause  n/N cycle  1-6 -1..-6 pick  space toggle";
+// The keys of the live map as its bottom line lists them: the whole line
+// first, then ever shorter forms for narrower terminals. The shortest fits
+// the smallest map (kMinMapWidth less the line's margin).
+inline constexpr std::array<std::string_view, 4> kMapKeyLines = {
+    "q quit  u update  p pause  n/N cycle  1-6 -1..-6 pick  space toggle",
+    "q quit u update p pause n/N cycle [-]1-6 pick space toggle",
+    "q quit u upd p pause n/N [-]1-6 space",
+    "q u p n/N [-]1-6 space",
+};
 
 // What a key press asks of the server.
 struct KeyAction {

@@ -84,6 +84,7 @@ class LiveMap {
         if (std::optional<ClientGameStateUpdate> snapshot =
                 packet->GetData<ClientGameStateUpdate>()) {
           RecordSnapshot(view_, std::move(*snapshot), TimeOfDay());
+          JudgeAskedSwitch(view_, Clock::now());
           waiting_since_.reset();
         }
       } else if (packet->Type == PacketType::Flag) {
@@ -112,7 +113,10 @@ class LiveMap {
           if (!view_.Disconnected) RequestSnapshot();
           break;
         case KeyAction::Kind::SetSwitch:
-          if (!view_.Disconnected) AskForSwitch(server_, action.SwitchId, action.Diverging);
+          if (!view_.Disconnected) {
+            AskForSwitch(server_, action.SwitchId, action.Diverging);
+            view_.Asked = SwitchRequest{action.SwitchId, action.Diverging, Clock::now()};
+          }
           break;
         case KeyAction::Kind::None:
           break;

@@ -14,4 +14,12 @@ void RecordSnapshot(MapView& view, ClientGameStateUpdate snapshot, std::string t
   ++view.SnapshotCount;
 }
 
+void JudgeAskedSwitch(MapView& view, std::chrono::steady_clock::time_point now) {
+  if (!view.Asked || !view.Snapshot) return;
+  if (std::optional<std::string> verdict = SwitchVerdict(*view.Asked, *view.Snapshot, now)) {
+    view.Notice = std::move(*verdict);
+    view.Asked.reset();
+  }
+}
+
 }  // namespace keldane::client

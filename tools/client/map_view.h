@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "protocol/records.h"
+#include "switch_verdict.h"
 
 namespace keldane::client {
 
@@ -40,10 +42,17 @@ struct MapView {
   bool Disconnected = false;             // the server closed the session
   std::string Notice;                    // the outcome of the last key, or a warning
   std::optional<FlagPacket> Flag;
+  // The switch change asked for last, until a snapshot tells how it went.
+  std::optional<SwitchRequest> Asked;
 };
 
 // Makes `snapshot`, which arrived at local time `time`, the latest, and adds
 // each of its trains' positions to that train's trail.
 void RecordSnapshot(MapView& view, ClientGameStateUpdate snapshot, std::string time);
+
+// Once the latest snapshot, which arrived at `now`, tells how the change
+// asked for went (SwitchVerdict), puts that in the notice and forgets the
+// request.
+void JudgeAskedSwitch(MapView& view, std::chrono::steady_clock::time_point now);
 
 }  // namespace keldane::client

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <stdexcept>
 
 #include "presentation.h"
 #include "protocol/line_reader.h"
 #include "requests.h"
+#include "switch_verdict.h"
 
 namespace keldane::client {
 namespace {
@@ -80,9 +82,8 @@ bool OperatorSession::Execute(const Command& command) {
     case CommandKind::Switch:
       AskForSwitch(server_, command.SwitchId, command.Diverging);
       out_ << "Asked for switch " << command.SwitchId << " to go "
-           << PositionName(command.Diverging) << ".\n"
-           << "The server does not answer: the interlocking may refuse the change,\n"
-              "and an accepted one takes effect after a short delay. Use 'update'.\n";
+           << PositionName(command.Diverging) << "." << std::endl;
+      ReportSwitch(command.SwitchId, command.Diverging);
       break;
     case CommandKind::Watch:
       Watch(command.WatchSeconds);
@@ -108,6 +109,23 @@ std::optional<ClientGameStateUpdate> OperatorSession::RequestSnapshot() {
     // A closed connection is reported by the caller, which sees Closed().
     if (error.Code() == ExitCode::kNoReply) out_ << "No snapshot arrived in time.\n";
     return std::nullopt;
+  }
+}
+
+void OperatorSession::ReportSwitch(std::int32_t id, bool diverging) {
+  try {
+    const std::optional<bool> position =
+        SwitchPosition(AwaitSwitch(server_, id, diverging, kSwitchVerdictWait, patience_,
+                                   [this](const FlagPacket& flag) { ShowFlag(flag); }),
+                       id);
+    std::string verdict = !position                ? "there is no switch " + std::to_string(id)
+                          : *position == diverging ? SwitchShows(id, diverging)
+                                                   : SwitchStill(id, *position);
+    verdict[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(verdict[0])));
+    out_ << verdict << ".\n";
+  } catch (const ClientError& error) {
+    // A closed connection is reported by the caller, which sees Closed().
+    if (error.Code() == ExitCode::kNoReply) out_ << "No snapshot arrived in time.\n";
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +32,10 @@ class OperatorSession {
   bool Execute(const Command& command);
   // Asks for a snapshot and waits for it.
   std::optional<ClientGameStateUpdate> RequestSnapshot();
+  // Says whether a snapshot shows switch `id` in the position asked for
+  // within kSwitchVerdictWait: if not, the change was refused or is still
+  // waiting for its delay.
+  void ReportSwitch(std::int32_t id, bool diverging);
   void Watch(int seconds);
   // Waits up to `timeout` for a packet; shows flags and returns any other.
   std::optional<Packet> Receive(std::chrono::milliseconds timeout);

@@ -1,9 +1,20 @@
 // Login, snapshot and switch requests, each bounded by a deadline.
 #include "requests.h"
 
+#include <thread>
+
 #include "client_error.h"
+#include "switch_verdict.h"
 
 namespace keldane::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pause between two snapshots while waiting for a switch.
+constexpr std::chrono::milliseconds kSwitchPollInterval = 50ms;
+
+}  // namespace
 
 std::string LogIn(ServerConnection& server, const std::string& user, const std::string& token,
                   Deadline deadline) {
@@ -55,6 +66,21 @@ void AskForSwitch(ServerConnection& server, std::int32_t id, bool diverging) {
   request.SwitchId = id;
   request.TargetSwitched = diverging;
   server.Send(Packet::Create(PacketType::SetSwitch, request));
+}
+
+ClientGameStateUpdate AwaitSwitch(ServerConnection& server, std::int32_t id, bool diverging,
+                                  std::chrono::milliseconds wait,
+                                  std::chrono::milliseconds patience, const FlagHandler& on_flag) {
+  using Clock = std::chrono::steady_clock;
+  const Deadline give_up = Clock::now() + wait;
+  while (true) {
+    ClientGameStateUpdate snapshot = FetchSnapshot(server, Clock::now() + patience, on_flag);
+    const std::optional<bool> position = SwitchPosition(snapshot, id);
+    if (!position || *position == diverging || Clock::now() + kSwitchPollInterval >= give_up) {
+      return snapshot;
+    }
+    std::this_thread::sleep_for(kSwitchPollInterval);
+  }
 }
 
 }  // namespace keldane::client

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,5 +32,13 @@ ClientGameStateUpdate FetchSnapshot(ServerConnection& server, Deadline deadline,
 
 // Asks the interlocking to set a switch. The server does not answer.
 void AskForSwitch(ServerConnection& server, std::int32_t id, bool diverging);
+
+// Asks for snapshots, one every 50 ms, until one shows switch `id` in the
+// position `diverging` or has no such switch, or until `wait` has passed, and
+// returns the last. `patience` bounds the wait for each snapshot; throws as
+// FetchSnapshot does.
+ClientGameStateUpdate AwaitSwitch(ServerConnection& server, std::int32_t id, bool diverging,
+                                  std::chrono::milliseconds wait,
+                                  std::chrono::milliseconds patience, const FlagHandler& on_flag);
 
 }  // namespace keldane::client

@@ -4,16 +4,17 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <sstream>
-#include <thread>
 
 #include "client_error.h"
+#include "json/decode_error.h"
 #include "presentation.h"
 #include "protocol/record_json.h"
+#include "relayed_input.h"
 #include "requests.h"
+#include "switch_verdict.h"
 
 namespace keldane::client {
 namespace {
@@ -21,13 +22,30 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Pause between two snapshots while waiting for a switch.
-constexpr std::chrono::milliseconds kSwitchPollInterval = 50ms;
+// The type of the packet a line of the server holds; 0 for a line that is
+// not one.
+PacketType TypeOf(const std::string& line) {
+  try {
+    if (std::optional<Packet> packet = DecodePacket(line)) return packet->Type;
+  } catch (const DecodeError&) {
+  }
+  return PacketType{};
+}
 
-const ClientSwitchState* FindSwitch(const ClientGameStateUpdate& snapshot, std::int32_t id) {
-  const auto found = std::find_if(snapshot.Switches.begin(), snapshot.Switches.end(),
-                                  [&](const ClientSwitchState& item) { return item.Id == id; });
-  return found == snapshot.Switches.end() ? nullptr : &*found;
+// Why `send` fails when the server closes the connection before its time:
+// the session ended, the input's own login was refused, or the input's first
+// line was no login at all.
+ClientError ClosedEarly(RelayedInput::Opening start, bool login_answered) {
+  if (start == RelayedInput::Opening::Login) {
+    if (login_answered)
+      return ClientError(ExitCode::kConnectionLost, "the server ended the session");
+    return ClientError(ExitCode::kLoginRefused,
+                       "login refused: the server closed the connection without a reply");
+  }
+  return ClientError(ExitCode::kConnectionLost,
+                     start == RelayedInput::Opening::Other
+                         ? "the server closed the connection: the first line is not a login"
+                         : "the server closed the connection");
 }
 
 std::string Seconds(std::chrono::milliseconds duration) {
@@ -51,26 +69,17 @@ void SetSwitch(ServerConnection& server, std::int32_t id, bool diverging,
     out << "asked for " << wanted << "; the interlocking decides (use --wait to see it)\n";
     return;
   }
-  const Deadline give_up = Clock::now() + *wait;
-  while (true) {
-    const ClientGameStateUpdate snapshot = FetchSnapshot(server, Clock::now() + patience, {});
-    const ClientSwitchState* item = FindSwitch(snapshot, id);
-    if (item == nullptr) {
-      throw ClientError(ExitCode::kSwitchNotSet,
-                        "there is no switch " + std::to_string(id) + " in the snapshot");
-    }
-    if (item->IsSwitched == diverging) {
-      out << wanted << "\n";
-      return;
-    }
-    if (Clock::now() + kSwitchPollInterval >= give_up) {
-      throw ClientError(ExitCode::kSwitchNotSet,
-                        "switch " + std::to_string(id) + " still " +
-                            PositionName(item->IsSwitched) + " after " + Seconds(*wait) +
-                            ": the interlocking refused the change or has not committed it");
-    }
-    std::this_thread::sleep_for(kSwitchPollInterval);
+  const std::optional<bool> position =
+      SwitchPosition(AwaitSwitch(server, id, diverging, *wait, patience, {}), id);
+  if (!position) {
+    throw ClientError(ExitCode::kSwitchNotSet,
+                      "there is no switch " + std::to_string(id) + " in the snapshot");
   }
+  if (*position != diverging) {
+    throw ClientError(ExitCode::kSwitchNotSet,
+                      SwitchStill(id, *position, " after " + Seconds(*wait)));
+  }
+  out << wanted << "\n";
 }
 
 void Probe(ServerConnection& server, Deadline deadline, Clock::time_point started,
@@ -81,36 +90,67 @@ void Probe(ServerConnection& server, Deadline deadline, Clock::time_point starte
       << snapshot.Switches.size() << " switches in " << took.count() << " ms\n";
 }
 
-void Relay(ServerConnection& server, int input_fd, std::chrono::milliseconds patience,
-           std::ostream& out) {
-  std::optional<Deadline> close_by;  // set once the input is over
+void Relay(ServerConnection& server, bool logged_in, int input_fd,
+           std::chrono::milliseconds patience, std::ostream& out) {
+  RelayedInput input(logged_in);
+  bool login_answered = logged_in;
+  bool input_over = false;
+  int snapshots = 0;
+  std::optional<int> own_snapshot;  // the count at which the client's own snapshot arrives
+  bool end_told = false;            // the server has been told that nothing more comes
+  std::optional<Deadline> give_up;  // set once the input is over
+  const auto send = [&](std::string_view bytes) {
+    server.SendBytes(bytes);
+    input.Add(bytes);
+  };
   while (true) {
     std::array<pollfd, 2> waiting{{{server.Fd(), POLLIN, 0}, {input_fd, POLLIN, 0}}};
-    const nfds_t count = close_by ? 1 : 2;
-    const int timeout = close_by ? static_cast<int>(TimeLeft(*close_by).count()) : -1;
+    const nfds_t count = input_over ? 1 : 2;
+    const int timeout = give_up ? static_cast<int>(TimeLeft(*give_up).count()) : -1;
     const int ready = poll(waiting.data(), count, timeout);
     if (ready == 0) {
       throw ClientError(ExitCode::kNoReply,
-                        "the server did not close the connection in time after the input ended");
+                        "the server did not finish in time after the input ended");
     }
     if (ready < 0) continue;
     if (waiting[0].revents != 0) {
-      while (std::optional<std::string> line = server.NextLine(0ms)) out << *line << "\n";
+      while (std::optional<std::string> line = server.NextLine(0ms)) {
+        const PacketType type = TypeOf(*line);
+        if (type == PacketType::AuthResponse) login_answered = true;
+        if (type == PacketType::StateUpdate && ++snapshots == own_snapshot) {
+          // The server has read every line of the input: now it may close.
+          server.ShutdownSend();
+          end_told = true;
+          give_up = Clock::now() + patience;
+          continue;
+        }
+        out << *line << "\n";
+      }
       out.flush();
       if (server.Closed()) {
-        if (close_by) return;
-        throw ClientError(ExitCode::kConnectionLost,
-                          "the server closed the connection before the input ended");
+        if (end_told && input.Start() != RelayedInput::Opening::Other) return;
+        throw ClosedEarly(input.Start(), login_answered);
       }
     }
     if (count == 2 && waiting[1].revents != 0) {
       std::array<char, 4096> chunk;
       const ssize_t bytes = read(input_fd, chunk.data(), chunk.size());
       if (bytes > 0) {
-        server.SendBytes(std::string_view(chunk.data(), static_cast<std::size_t>(bytes)));
+        send(std::string_view(chunk.data(), static_cast<std::size_t>(bytes)));
       } else if (bytes == 0 || errno != EINTR) {
-        server.ShutdownSend();
-        close_by = Clock::now() + patience;
+        input_over = true;
+        give_up = Clock::now() + patience;
+        // The server delivers a last line without its end too; ended here, it
+        // cannot run into the request below.
+        if (!input.AtLineStart()) send("\n");
+        if (input.Start() == RelayedInput::Opening::Login) {
+          // Its answer comes after those of every request of the input.
+          server.Send(Packet::Create(PacketType::RequestUpdate, RequestUpdatePacket{}));
+          own_snapshot = input.SnapshotRequests() + 1;
+        } else {
+          server.ShutdownSend();
+          end_told = true;
+        }
       }
     }
   }

@@ -30,10 +30,16 @@ void Probe(ServerConnection& server, Deadline deadline,
 
 // send: relays the bytes of `input_fd` to the server as they are and writes
 // every line the server sends to `out` as it comes, each ended by a line
-// feed. Once the input is over it tells the server so and waits, up to
-// `patience`, for the server to close the connection. Throws kConnectionLost
-// when the server closes it first, kNoReply when it does not close in time.
-void Relay(ServerConnection& server, int input_fd, std::chrono::milliseconds patience,
-           std::ostream& out);
+// feed; `logged_in` says whether the client has logged in first. When the
+// input is over and the connection holds a session (the client logged in, or
+// the input's first line is a login), it asks for one snapshot more, which
+// it does not write: its answer says the server has read every line. Then it
+// tells the server that nothing more comes and waits for the server to close
+// the connection; `patience` bounds each of those waits (kNoReply).
+// Throws kConnectionLost when the server closes the connection first (it
+// ends a session at an empty or malformed line), kLoginRefused when it
+// closes without answering the input's own login line.
+void Relay(ServerConnection& server, bool logged_in, int input_fd,
+           std::chrono::milliseconds patience, std::ostream& out);
 
 }  // namespace keldane::client

@@ -120,6 +120,90 @@ TEST_F(ClientTest, SendWithoutLoginLeavesTheLoginToTheInput) {
   EXPECT_TRUE(run.Out.substr(first_end + 1).starts_with("{\"Type\":2,")) << run.Out;
 }
 
+// What `send` makes of inputs, each on a session of its own: the types of
+// the frames it prints, its status and the start of its error line.
+struct SendCase {
+  const char* name;
+  bool no_login;
+  std::string input;
+  std::vector<PacketType> frames;
+  int status;
+  std::string error;  // empty: none
+};
+
+class SendTest : public ClientTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, PrintsTheFramesAndSaysHowTheSessionEnded) {
+  std::vector<std::string> arguments = {"send"};
+  if (GetParam().no_login) arguments.push_back("--no-login");
+  const ProcessResult run = Run(arguments, GetParam().input);
+  EXPECT_EQ(run.Status, GetParam().status) << run.Err;
+  std::vector<PacketType> frames;
+  for (std::size_t start = 0, end; (end = run.Out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    frames.push_back(DecodePacket(run.Out.substr(start, end - start)).value().Type);
+  }
+  EXPECT_EQ(frames, GetParam().frames) << run.Out;
+  if (GetParam().error.empty()) {
+    EXPECT_EQ(run.Err, "");
+  } else {
+    ExpectOneErrorLine(run, GetParam().error);
+  }
+}
+
+const std::string kStateRequest = "{\"Type\":4}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SendTest,
+    ::testing::Values(
+        SendCase{"Requests",
+                 false,
+                 kStateRequest + "\n" + kStateRequest + "\r\n",
+                 {PacketType::StateUpdate, PacketType::StateUpdate},
+                 0,
+                 ""},
+        SendCase{"ALastLineWithoutItsEnd", false, kStateRequest, {PacketType::StateUpdate}, 0, ""},
+        SendCase{"NothingAnswered",
+                 false,
+                 "{\"Type\":3,\"Payload\":\"{\\\"SwitchId\\\":4,\\\"TargetSwitched\\\":false}\"}\n",
+                 {},
+                 0,
+                 ""},
+        SendCase{"NoInput", false, "", {}, 0, ""},
+        // The server ends a session at an empty or malformed line.
+        SendCase{"AnEmptyLine",
+                 false,
+                 kStateRequest + "\n\n" + kStateRequest + "\n",
+                 {PacketType::StateUpdate},
+                 1,
+                 "the server ended the session"},
+        SendCase{"AMalformedLastLine",
+                 false,
+                 kStateRequest + "\nhello\n",
+                 {PacketType::StateUpdate},
+                 1,
+                 "the server ended the session"},
+        SendCase{"TheInputsOwnLogin",
+                 true,
+                 LoginFrame(kTestUser, kTestToken) + kStateRequest + "\n",
+                 {PacketType::AuthResponse, PacketType::StateUpdate},
+                 0,
+                 ""},
+        SendCase{"TheInputsOwnLoginRefused",
+                 true,
+                 LoginFrame(kTestUser, "wrong-token") + kStateRequest + "\n",
+                 {},
+                 4,
+                 "login refused: the server closed the connection without a reply"},
+        SendCase{"AFirstLineThatIsNoLogin",
+                 true,
+                 kStateRequest + "\n",
+                 {},
+                 1,
+                 "the server closed the connection: the first line is not a login"},
+        SendCase{"NoInputWithoutLogin", true, "", {}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClientTest, MapWithoutATerminalPrintsOneFrame) {
   const ProcessResult run = Run({"map", "--columns", "60", "--rows", "20"});
   ASSERT_EQ(run.Status, 0) << run.Err;
@@ -139,7 +223,26 @@ TEST_F(ClientTest, ShellRunsCommandsFromStandardInput) {
   const ProcessResult run = Run({"shell"}, "update\nswitch 2 straight\nquit\n");
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find("World: running"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("Asked for switch 2 to go STRAIGHT."), std::string::npos);
+  EXPECT_NE(run.Out.find("Asked for switch 2 to go STRAIGHT.\nSwitch 2 is STRAIGHT now.\n"),
+            std::string::npos)
+      << run.Out;
+}
+
+TEST_F(ClientTest, ShellSaysWhetherASwitchChangeShowed) {
+  // Switch 1 leads onto the middle circle, where train A runs, and switch -3
+  // onto the empty inner one: the interlocking refuses the first only.
+  const ProcessResult run = Run({"shell"}, "switch 1 diverging\nswitch -3 diverging\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Asked for switch 1 to go DIVERGING.\nSwitch 1 still STRAIGHT: refused "
+                         "or still pending; the server log says which.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("Asked for switch -3 to go DIVERGING.\nSwitch -3 is DIVERGING now.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_TRUE(
+      server_->WaitForLine("[INFO] [PLC] Safety Interlock: Target Track 2 is OCCUPIED. Request "
+                           "Denied."));
 }
 
 TEST_F(ClientTest, TheTokenCanComeFromAnotherVariable) {

@@ -14,7 +14,7 @@ user=operator
 token=s3cr3t-t0k3
 
 if ! command -v podman >/dev/null; then
-  echo "SKIPPED: podman is not installed (scripts/image installs it); the image is not tested"
+  echo "SKIPPED: podman is not installed (scripts/setup installs it); the image is not tested"
   exit 77
 fi
 if [ "$(id -u)" -ne 0 ]; then

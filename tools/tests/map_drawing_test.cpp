@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "map_fixture.h"
+#include "map_keys.h"
 
 namespace keldane::client {
 namespace {
@@ -30,7 +32,7 @@ constexpr const char* kKnownFrame =
     "              -4o              o-5\n"
     "                 ..............\n"
     " switch -3 STRAIGHT\n"
-    " q quit  u update  p pause  n/N cycle  1-6 -1..-\n";
+    " q quit u upd p pause n/N [-]1-6 space\n";
 
 struct Position {
   int Column;
@@ -196,6 +198,82 @@ TEST(DrawMapTest, TheBottomLinesShowThePickedSwitchTheNoticeAndTheKeys) {
   view.Notice.clear();
   view.MinusTyped = true;
   EXPECT_EQ(DrawMap(view, Canvas{100, 20, false}).RowText(18), " pick switch -");
+}
+
+TEST(DrawMapTest, ANoticeTooLongToShareItsLineTakesItAlone) {
+  MapView view = RunningView();
+  view.Selected = 1;
+  view.Notice = "switch 1 still STRAIGHT: refused or still pending; the server log says which";
+  EXPECT_EQ(DrawMap(view, Canvas{99, 20, false}).RowText(18),
+            " switch 1 STRAIGHT  -  " + view.Notice);
+  EXPECT_EQ(DrawMap(view, Canvas{98, 20, false}).RowText(18), " " + view.Notice);
+  EXPECT_EQ(DrawMap(view, Canvas{40, 20, false}).RowText(18), " " + view.Notice.substr(0, 39));
+}
+
+// The keys line at each width is the longest form that fits, never cut.
+class KeysLineTest : public ::testing::TestWithParam<std::pair<int, std::size_t>> {};
+
+TEST_P(KeysLineTest, IsTheLongestFormThatFits) {
+  const auto [width, form] = GetParam();
+  const Frame frame = DrawMap(RunningView(), Canvas{width, 20, true});
+  EXPECT_EQ(frame.RowText(19), " " + std::string(kMapKeyLines[form])) << width;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, KeysLineTest,
+                         ::testing::Values(std::pair{200, 0}, std::pair{68, 0}, std::pair{67, 1},
+                                           std::pair{60, 1}, std::pair{59, 1}, std::pair{58, 2},
+                                           std::pair{38, 2}, std::pair{37, 3},
+                                           std::pair{kMinMapWidth, 3}));
+
+// The cells of the frame that hold a switch's id: a digit or minus sign in a
+// switch's colour.
+std::vector<Position> LabelCells(const Frame& frame) {
+  std::vector<Position> cells;
+  for (int row = 1; row < frame.Height() - 2; ++row) {
+    for (int column = 0; column < frame.Width(); ++column) {
+      const Cell& cell = frame.At(column, row);
+      const bool switch_ink = cell.Colour == Ink::Straight || cell.Colour == Ink::Diverging;
+      if (switch_ink && (cell.Glyph == U'-' || (cell.Glyph >= U'0' && cell.Glyph <= U'9'))) {
+        cells.push_back({column, row});
+      }
+    }
+  }
+  return cells;
+}
+
+TEST(DrawMapTest, OnASmallTerminalNoTrainHidesASwitchLabel) {
+  // At 60 x 12 the labels lie over the tracks; a train passing one is hidden
+  // under it for that moment rather than cutting the id short.
+  MapView empty = RunningView();
+  empty.Snapshot->Trains.clear();
+  empty.Trails.clear();
+  const Frame without_trains = DrawMap(empty, Canvas{60, 12, true});
+  const std::vector<Position> labels = LabelCells(without_trains);
+  ASSERT_EQ(labels.size(), 12u + 6u);  // six of the ids have a minus sign
+  int covered = 0;
+  for (double radius : {100.0, 200.0, 300.0}) {
+    for (int degrees = 0; degrees < 360; degrees += 2) {
+      MapView view = empty;
+      RecordSnapshot(
+          view,
+          [&] {
+            ClientGameStateUpdate snapshot = *empty.Snapshot;
+            snapshot.Trains = {TrainAt(1, radius, degrees)};
+            return snapshot;
+          }(),
+          "12:00:00.0");
+      const Frame frame = DrawMap(view, Canvas{60, 12, true});
+      for (const Position& label : labels) {
+        ASSERT_EQ(frame.At(label.Column, label.Row).Glyph,
+                  without_trains.At(label.Column, label.Row).Glyph)
+            << "train at " << radius << ", " << degrees << " degrees:\n"
+            << FrameText(frame);
+      }
+      if (!Find(frame, "A")) ++covered;
+    }
+  }
+  // The check means something: some places of the train fall on a label.
+  EXPECT_GT(covered, 0);
 }
 
 TEST(DrawMapTest, TheFlagShowsInABoxWithoutControlCharacters) {

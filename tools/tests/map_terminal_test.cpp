@@ -198,23 +198,35 @@ TEST_F(MapTerminalTest, DrawsTheMapFollowsKeysAndResizesAndRestoresTheTerminalOn
   const Frame expected = ExpectedMap(100, 30);
   EXPECT_EQ(terminal_->WaitUntil([&](const Screen& s) { return CompareWithMap(s, expected); }), "");
 
+  // The change to switch -3 shows; the one to switch 1, which train A's
+  // circle makes the interlocking refuse, does not, and the map says so.
+  const auto shows = [&](const std::string& line) {
+    return terminal_->WaitUntil([&](const Screen& screen) {
+      const std::string text = Show(screen);
+      return text.find(line) == std::string::npos ? "no '" + line + "' in:\n" + text : "";
+    });
+  };
   terminal_->Type("-3 ");
-  EXPECT_EQ(terminal_->WaitUntil([](const Screen& screen) {
-    const std::string text = Show(screen);
-    return text.find(" switch -3 DIVERGING  -  asked for switch -3 to go DIVERGING") ==
-                   std::string::npos
-               ? text
-               : "";
-  }),
-            "");
+  EXPECT_EQ(shows(" switch -3 DIVERGING  -  switch -3 is DIVERGING now\n"), "");
+  terminal_->Type("1 ");
+  const std::string refused =
+      "switch 1 still STRAIGHT: refused or still pending; the server log says which";
+  EXPECT_EQ(shows(" switch 1 STRAIGHT  -  " + refused + "\n"), "");
 
-  terminal_->Resize(80, 24);
-  const Frame smaller = ExpectedMap(80, 24, [](MapView& view) {
+  const auto after_keys = [&](MapView& view) {
     for (auto& item : view.Snapshot->Switches) item.IsSwitched = item.Id == -3;
-    view.Selected = -3;
-    view.Notice = "asked for switch -3 to go DIVERGING; the interlocking decides";
-  });
+    view.Selected = 1;
+    view.Notice = refused;
+  };
+  terminal_->Resize(80, 24);
+  const Frame smaller = ExpectedMap(80, 24, after_keys);
   EXPECT_EQ(terminal_->WaitUntil([&](const Screen& s) { return CompareWithMap(s, smaller); }), "");
+
+  // On a small terminal the map gives way: labels stay whole, the notice
+  // takes its line alone and the keys line is a shorter form of itself.
+  terminal_->Resize(60, 12);
+  const Frame smallest = ExpectedMap(60, 12, after_keys);
+  EXPECT_EQ(terminal_->WaitUntil([&](const Screen& s) { return CompareWithMap(s, smallest); }), "");
 
   terminal_->Type("q");
   ExpectTerminalRestored("0");
