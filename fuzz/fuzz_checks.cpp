@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -32,6 +33,12 @@ std::set<std::string, std::less<>> SafeErrorTexts() {
     }
   }
   return texts;
+}
+
+// Each declared kind of input, and whether an input has reached it.
+std::map<std::string, bool, std::less<>>& Kinds() {
+  static std::map<std::string, bool, std::less<>> kinds;
+  return kinds;
 }
 
 }  // namespace
@@ -90,6 +97,25 @@ void RequireSafeDecodeErrorText(std::string_view message) {
   std::fprintf(stderr, "unexpected decoding-error text: %.*s\n", static_cast<int>(message.size()),
                message.data());
   std::abort();
+}
+
+bool ExpectKinds(std::initializer_list<const char*> kinds) {
+  for (const char* kind : kinds) Kinds().emplace(kind, false);
+  return true;
+}
+
+void Reached(const char* kind) {
+  auto it = Kinds().find(std::string_view(kind));
+  Require(it != Kinds().end(), "an input reached a kind the target did not declare");
+  it->second = true;
+}
+
+std::vector<std::string> KindsNotReached() {
+  std::vector<std::string> missing;
+  for (const auto& [kind, reached] : Kinds()) {
+    if (!reached) missing.push_back(kind);
+  }
+  return missing;
 }
 
 }  // namespace keldane::fuzz

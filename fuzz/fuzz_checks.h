@@ -1,6 +1,9 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldane::fuzz {
 
@@ -19,5 +22,15 @@ bool IsValidUtf8(std::string_view text);
 // hold only fixed words, the protocol's own property names and numbers, so a
 // message that passes cannot carry bytes from the input.
 void RequireSafeDecodeErrorText(std::string_view message);
+
+// The kinds of input a target tells apart (the record types it builds, say),
+// so that the replay of its checked-in corpus can check that every kind is
+// still reached by some input. A target declares its kinds once, in a static
+// initializer (which is what the return value is for), and notes the kind of
+// each input it runs.
+bool ExpectKinds(std::initializer_list<const char*> kinds);
+void Reached(const char* kind);
+// The declared kinds that no input has reached so far.
+std::vector<std::string> KindsNotReached();
 
 }  // namespace keldane::fuzz

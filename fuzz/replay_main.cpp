@@ -1,6 +1,8 @@
 // Runs a fuzz target once on every input file named on the command line, or
 // found in a named folder, without libFuzzer: how the test suite replays the
-// checked-in corpus, which holds the seeds and every past finding.
+// checked-in corpus, which holds the seeds and every past finding. Fails when
+// some kind of input the target declares (see ExpectKinds) was reached by
+// none of them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -41,5 +45,9 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replayed %zu inputs\n", inputs.size());
-  return 0;
+  const std::vector<std::string> missing = keldane::fuzz::KindsNotReached();
+  for (const std::string& kind : missing) {
+    std::fprintf(stderr, "no input reached %s: add a seed that does\n", kind.c_str());
+  }
+  return missing.empty() ? 0 : 1;
 }

@@ -124,6 +124,12 @@ class Maker {
   bool finite_ = true;
 };
 
+// The records an input can build, by its first byte modulo their number.
+constexpr const char* kRecords[] = {"AuthPacket", "AuthResponsePacket", "SetSwitchPacket",
+                                    "FlagPacket", "ClientGameStateUpdate"};
+[[maybe_unused]] const bool kRecordsDeclared =
+    ExpectKinds({kRecords[0], kRecords[1], kRecords[2], kRecords[3], kRecords[4]});
+
 bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
@@ -197,7 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace keldane;
   using namespace keldane::fuzz;
   Maker make(std::span(data, size));
-  switch (make.Below(5)) {
+  const int record = make.Below(static_cast<int>(std::size(kRecords)));
+  Reached(kRecords[record]);
+  switch (record) {
     case 0:
       RoundTrip(PacketType::Auth, AuthPacket{make.Text(), make.Text()}, true);
       break;

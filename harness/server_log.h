@@ -9,7 +9,6 @@
 // and the starts of lines that are matched by prefix or tallied.
 namespace keldane::harness {
 
-inline constexpr const char* kInfoLines = "[INFO]";
 inline constexpr const char* kWarnLines = "[WARN]";
 inline constexpr const char* kErrorLines = "[ERROR]";
 

@@ -69,7 +69,7 @@ TEST_F(DefenceTest, AnAddressPastItsPendingConnectionsIsRefused) {
   EXPECT_TRUE(server_->WaitForLine(RefusedPendingLine("127.0.0.2", 4)));
 
   ExpectAWellBehavedClientIsServed();
-  for (auto& client : waiting) EXPECT_FALSE(client->WaitForClose(std::chrono::milliseconds(0)));
+  for (auto& client : waiting) EXPECT_FALSE(client->WaitForClose(0ms));
 
   // A connection that has sent its login line no longer counts as waiting.
   waiting[0]->Login();
@@ -81,14 +81,17 @@ TEST_F(DefenceTest, AConnectionWithoutItsLoginLineIsClosedAtTheDeadline) {
   StartServer({{"LOGIN_TIMEOUT", "1"}});
   TestClient session(port_);
   session.Login();
+  // Taken before the connects: each deadline starts when the server accepts,
+  // which is later, so however long this thread stalls, no close comes
+  // sooner than a second after it.
+  const auto start = Clock::now();
   TestClient silent(port_, kAttacker);
   TestClient partial(port_, kAttacker);
   partial.Send(R"({"Type":1,"Payload":)");  // a login line that never ends
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.WaitForClose(kPatience));
   EXPECT_TRUE(partial.WaitForClose(kPatience));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_GE(Clock::now() - start, 900ms);
 
   // The deadline is for the login line only: the session lives on.
   EXPECT_EQ(session.Snapshot().Switches.size(), 12u);
@@ -109,7 +112,7 @@ TEST_F(DefenceTest, WhenTheBudgetIsFullTheOldestWaitingConnectionGivesWay) {
   EXPECT_TRUE(server_->WaitForLine(EvictedLine("127.0.0.2")));
   EXPECT_NO_THROW(newcomer.Login());
   EXPECT_EQ(session.Snapshot().Trains.size(), 2u);
-  for (auto& client : newer) EXPECT_FALSE(client->WaitForClose(std::chrono::milliseconds(0)));
+  for (auto& client : newer) EXPECT_FALSE(client->WaitForClose(0ms));
 }
 
 TEST_F(DefenceTest, SessionsNeverGiveWayToNewcomers) {
@@ -181,28 +184,38 @@ TEST_F(DefenceTest, ThousandsOfUnknownIdsChangeNothingForLaterChecks) {
 // second are written, the rest only counted, and nothing goes missing
 // unaccounted. Another session's lines are not held back.
 TEST_F(DefenceTest, AFloodOfBadRequestsYieldsABoundedLogAndItsCount) {
-  StartServer({{"LOG_BURST", "20"}, {"REQUEST_RATE", "100000"}, {"REQUEST_BURST", "100000"}});
+  constexpr std::uint64_t kBurst = 20;
+  StartServer({{"LOG_BURST", std::to_string(kBurst)},
+               {"REQUEST_RATE", "100000"},
+               {"REQUEST_BURST", "100000"}});
   TestClient attacker(port_, kAttacker);
   const std::string id = attacker.Login();
   constexpr int kLines = 3000;
   std::string flood;
   for (int i = 0; i < kLines; ++i) flood += "{\"Type\":3}\n";
+  const auto start = Clock::now();  // no line of the flood is logged before this
   attacker.Send(flood);
   attacker.Snapshot();
 
-  const std::string denied = kNoSwitchRequestLine;
   const std::string source = "session " + id;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = Clock::now() + kPatience;
   std::uint64_t written = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (Clock::now() < deadline) {
     const std::vector<std::string> lines = server_->Lines();
-    written = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), denied));
+    written =
+        static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), kNoSwitchRequestLine));
     if (written + SuppressedFrom(source) == kLines) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(50ms);
   }
+  const auto end = Clock::now();  // every line of the flood was logged or counted by then
   EXPECT_EQ(written + SuppressedFrom(source), static_cast<std::uint64_t>(kLines));
   EXPECT_GT(written, 0u);
-  EXPECT_LE(written, 20u * 3);  // a few windows at most
+  // Each of the source's one-second windows lets kBurst lines through; they
+  // start at least a second apart, and the one open when the flood began may
+  // have started up to a second before it. So however slowly the server
+  // worked through the flood, at most this many were written.
+  const auto windows = static_cast<std::uint64_t>((end - start) / 1s) + 2;
+  EXPECT_LE(written, kBurst * windows) << "over " << windows << " windows";
 
   TestClient client(port_);
   const std::string other = client.Login();
@@ -229,7 +242,7 @@ TEST_F(DefenceTest, RequestsPastTheRateWaitTheirTurn) {
   constexpr int kRequests = 60;
   std::string burst;
   for (int i = 0; i < kRequests; ++i) burst += "{\"Type\":4}\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   client.Send(burst);
   int answered = 0;
   while (answered < kRequests) {
@@ -239,7 +252,7 @@ TEST_F(DefenceTest, RequestsPastTheRateWaitTheirTurn) {
   }
   EXPECT_EQ(answered, kRequests);
   // 50 beyond the burst at 50 a second: about a second at the least.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_GE(Clock::now() - start, 900ms);
   ExpectAWellBehavedClientIsServed();
 }
 

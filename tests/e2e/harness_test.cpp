@@ -23,8 +23,6 @@ using namespace harness;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A server that exits at start-up: its port parses but is out of range.
 Environment FailingEnvironment(std::uint16_t port) {
   return TestEnvironment(port, {{"PORT", "70000"}});

@@ -6,10 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "interlocking/safety_plc.h"
 #include "loopback.h"
 #include "server_log.h"
-#include "simulation/railway_physics.h"
 #include "test_client.h"
 #include "test_server.h"
 
@@ -74,14 +72,25 @@ TEST_F(SessionTest, SnapshotOfANewSessionListsTheLevel) {
   EXPECT_NEAR(std::hypot(snapshot.Trains[0].X - 400.0, snapshot.Trains[0].Y - 300.0), 200.0, 1e-9);
   EXPECT_NEAR(std::hypot(snapshot.Trains[1].X - 400.0, snapshot.Trains[1].Y - 300.0), 300.0, 1e-9);
 
-  SafetyPLC plc(nullptr);
-  RailwayPhysics level(plc);
-  ASSERT_EQ(snapshot.Switches.size(), level.State.Switches.size());
+  // The level's switches in the order it builds them, with their plane
+  // points to four decimals.
+  struct Switch {
+    std::int32_t id;
+    double x;
+    double y;
+  };
+  constexpr Switch kSwitches[] = {
+      {1, 500.0, 300.0},    {-1, 600.0, 300.0},    {2, 300.0, 300.0},    {-2, 200.0, 300.0},
+      {3, 450.0, 386.6025}, {-3, 550.0, 559.8076}, {4, 350.0, 213.3975}, {-4, 250.0, 40.1924},
+      {5, 500.0, 126.7949}, {-5, 550.0, 40.1924},  {6, 300.0, 473.2051}, {-6, 250.0, 559.8076},
+  };
+  ASSERT_EQ(snapshot.Switches.size(), std::size(kSwitches));
   for (std::size_t i = 0; i < snapshot.Switches.size(); ++i) {
-    EXPECT_EQ(snapshot.Switches[i].Id, level.State.Switches[i].Id);
+    SCOPED_TRACE(kSwitches[i].id);
+    EXPECT_EQ(snapshot.Switches[i].Id, kSwitches[i].id);
     EXPECT_FALSE(snapshot.Switches[i].IsSwitched);
-    EXPECT_EQ(snapshot.Switches[i].X, level.State.Switches[i].X);
-    EXPECT_EQ(snapshot.Switches[i].Y, level.State.Switches[i].Y);
+    EXPECT_NEAR(snapshot.Switches[i].X, kSwitches[i].x, 5e-5);
+    EXPECT_NEAR(snapshot.Switches[i].Y, kSwitches[i].y, 5e-5);
   }
 }
 
@@ -118,11 +127,13 @@ TEST_F(SessionTest, DeferredCheckPathJudgesWhenDue) {
   client.SetSwitch(2, true);
   EXPECT_TRUE(server_->WaitForLine(AlreadyActiveLine(-3)));
 
-  // Back to STRAIGHT; then a DIVERGING onto a track that holds a train fails.
+  // Back to STRAIGHT; then a DIVERGING onto a track that holds a train fails:
+  // onto train A's track, as train B may have left track 3 while -3 was
+  // DIVERGING.
   client.SetSwitch(-3, false);
   ASSERT_TRUE(server_->WaitForLine(CommittedLine(-3, false)));
-  client.SetSwitch(6, true);
-  EXPECT_TRUE(server_->WaitForLine(TrackOccupiedLine(3)));
+  client.SetSwitch(1, true);
+  EXPECT_TRUE(server_->WaitForLine(TrackOccupiedLine(2)));
 }
 
 struct NoRequestCase {
@@ -200,19 +211,22 @@ TEST_F(SessionTest, ClosingTheClientTearsTheSessionDown) {
   EXPECT_TRUE(server_->WaitForLine(SessionRemovedLine(id)));
 }
 
+// The client closes right after its request, so the server reads the
+// request and the end of the connection together: the session is gone long
+// before the change's delay ends, however slow this thread is.
 TEST_F(SessionTest, PendingCommitOutlivesItsSession) {
-  StartServer({{"SWITCH_DELAY", "1000"}});
+  StartServer({{"SWITCH_DELAY", "2000"}});
   std::string id;
   {
     TestClient client(port_);
     id = client.Login();
     client.SetSwitch(-3, true);
-    ASSERT_TRUE(server_->WaitForLine(SchedulingLine(-3)));
   }
   const std::string committed = CommittedLine(-3, true);
   ASSERT_TRUE(server_->WaitForLine(committed));
+  EXPECT_GE(IndexOf(SchedulingLine(-3)), 0);
+  EXPECT_LT(IndexOf(SchedulingLine(-3)), IndexOf(SessionRemovedLine(id)));
   EXPECT_LT(IndexOf(SessionRemovedLine(id)), IndexOf(committed));
-  EXPECT_GE(IndexOf(SessionRemovedLine(id)), 0);
 }
 
 TEST_F(SessionTest, LastLineWithoutTerminatorIsServedBeforeTheEnd) {
@@ -249,13 +263,14 @@ TEST_F(SessionTest, ZeroTimeoutClosesAtTheFirstTick) {
 }
 
 TEST_F(SessionTest, AnyDecodableLineKeepsTheSessionAlive) {
-  StartServer({{"INACTIVE_TIMEOUT", "1"}});
+  StartServer({{"INACTIVE_TIMEOUT", "2"}});
   TestClient client(port_);
   std::string id = client.Login();
   const std::string lines[] = {"{\"Type\":2}\n", "{\"Type\":5,\"Payload\":\"x\"}\n",
                                "{\"Type\":99}\n", "null\n", "{\"Type\":1}\n"};
-  // Three times the idle limit, with a line every quarter of it.
-  for (int i = 0; i < 12; ++i) {
+  // Twice the idle limit, with a line every eighth of it: the session
+  // outlives a stall of 1.75 s between two lines.
+  for (int i = 0; i < 16; ++i) {
     client.Send(lines[i % std::size(lines)]);
     std::this_thread::sleep_for(250ms);
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,54 +197,63 @@ TEST(ParseJsonShapeTest, ChecksWhatItSkips) {
   EXPECT_THROW(ReadDouble(point.members[0].value, "X"), DecodeError);
 }
 
-// The strict readers, one row per JSON value and expected verdict.
+// The strict readers, one row per JSON value: what each reads from it, or
+// kRefused where it throws DecodeError.
 struct ReaderCase {
   const char* json;
-  bool int32_ok;
-  bool bool_ok;
-  bool text_ok;
-  bool double_ok;
+  std::optional<std::int32_t> int32;
+  std::optional<bool> boolean;
+  std::optional<std::optional<std::string>> text;  // null reads as no text
+  std::optional<double> number;
 };
+
+constexpr std::nullopt_t kRefused = std::nullopt;
+using Text = std::optional<std::string>;
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 TEST(StrictReadersTest, AcceptOnlyTheirJsonType) {
   const ReaderCase cases[] = {
-      // json                 int32  bool   text   double
-      {"4", true, false, false, true},
-      {"-2147483648", true, false, false, true},
-      {"2147483647", true, false, false, true},
-      {"2147483648", false, false, false, true},
-      {"-2147483649", false, false, false, true},
-      {"99999999999999999999", false, false, false, true},
-      {"4.0", false, false, false, true},
-      {"4e0", false, false, false, true},
-      {"\"4\"", false, false, true, false},
-      {"null", false, false, true, false},
-      {"true", false, true, false, false},
-      {"false", false, true, false, false},
-      {"1", true, false, false, true},
-      {"{}", false, false, false, false},
-      {"[]", false, false, false, false},
+      // json                   int32      bool      text       double
+      {"4", 4, kRefused, kRefused, 4.0},
+      {"-2147483648", kInt32Min, kRefused, kRefused, -2147483648.0},
+      {"2147483647", kInt32Max, kRefused, kRefused, 2147483647.0},
+      {"2147483648", kRefused, kRefused, kRefused, 2147483648.0},
+      {"-2147483649", kRefused, kRefused, kRefused, -2147483649.0},
+      {"99999999999999999999", kRefused, kRefused, kRefused, 1e20},
+      {"4.0", kRefused, kRefused, kRefused, 4.0},
+      {"4e0", kRefused, kRefused, kRefused, 4.0},
+      {"-0", 0, kRefused, kRefused, -0.0},
+      {"\"4\"", kRefused, kRefused, Text("4"), kRefused},
+      {"null", kRefused, kRefused, Text(), kRefused},
+      {"true", kRefused, true, kRefused, kRefused},
+      {"false", kRefused, false, kRefused, kRefused},
+      {"1", 1, kRefused, kRefused, 1.0},
+      {"{}", kRefused, kRefused, kRefused, kRefused},
+      {"[]", kRefused, kRefused, kRefused, kRefused},
   };
   for (const ReaderCase& c : cases) {
     const JsonValue value = ParseJson(c.json);
     SCOPED_TRACE(c.json);
-    if (c.int32_ok) {
-      EXPECT_NO_THROW(ReadInt32(value, "Id"));
+    if (c.int32) {
+      EXPECT_EQ(ReadInt32(value, "Id"), *c.int32);
     } else {
       EXPECT_THROW(ReadInt32(value, "Id"), DecodeError);
     }
-    if (c.bool_ok) {
-      EXPECT_NO_THROW(ReadBool(value, "On"));
+    if (c.boolean) {
+      EXPECT_EQ(ReadBool(value, "On"), *c.boolean);
     } else {
       EXPECT_THROW(ReadBool(value, "On"), DecodeError);
     }
-    if (c.text_ok) {
-      EXPECT_NO_THROW(ReadText(value, "Name"));
+    if (c.text) {
+      EXPECT_EQ(ReadText(value, "Name"), *c.text);
     } else {
       EXPECT_THROW(ReadText(value, "Name"), DecodeError);
     }
-    if (c.double_ok) {
-      EXPECT_NO_THROW(ReadDouble(value, "X"));
+    if (c.number) {
+      const double read = ReadDouble(value, "X");
+      EXPECT_EQ(read, *c.number);
+      EXPECT_EQ(std::signbit(read), std::signbit(*c.number));
     } else {
       EXPECT_THROW(ReadDouble(value, "X"), DecodeError);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +47,18 @@ TEST(LogQueueTest, TakeWaitsForALineOnlyAsLongAsAllowed) {
   LogQueue queue(4);
   EXPECT_TRUE(queue.TakeAll(10ms).empty());
 
+  // The line is pushed once this thread is about to wait for it; the wait
+  // ends with that line, and only once it was pushed.
+  std::latch waiting(1);
+  std::atomic<bool> pushed = false;
   std::thread producer([&] {
-    std::this_thread::sleep_for(20ms);
+    waiting.wait();
+    pushed = true;
     queue.Push(LogEntry{LogLevel::Info, "late"});
   });
-  std::vector<LogEntry> taken;
-  for (int attempt = 0; attempt < 100 && taken.empty(); ++attempt) taken = queue.TakeAll(1s);
+  waiting.count_down();
+  const std::vector<LogEntry> taken = queue.TakeAll(20s);  // ends as soon as the line is in
+  EXPECT_TRUE(pushed);
   producer.join();
   EXPECT_EQ(Messages(taken), (std::vector<std::string>{"late"}));
 }
@@ -59,12 +67,19 @@ TEST(LogQueueTest, WaitUntilWrittenReturnsOnceTheWriterCaughtUp) {
   LogQueue queue(4);
   queue.Push(LogEntry{LogLevel::Info, "a"});
   queue.Push(LogEntry{LogLevel::Info, "b"});
+  // The writer takes the lines at once, and says they are written once this
+  // thread is about to wait for that.
+  std::latch waiting(1);
+  std::atomic<bool> marked = false;
   std::thread writer([&] {
-    std::vector<LogEntry> batch = queue.TakeAll(1s);
-    std::this_thread::sleep_for(10ms);
+    const std::vector<LogEntry> batch = queue.TakeAll(0ms);
+    waiting.wait();
+    marked = true;
     queue.MarkWritten(batch.size());
   });
+  waiting.count_down();
   queue.WaitUntilWritten();
+  EXPECT_TRUE(marked);
   EXPECT_TRUE(queue.TakeAll(0ms).empty());
   writer.join();
 }

@@ -98,26 +98,53 @@ TEST(Logger, LinesFromManyThreadsComeOutWholeWithTheirColour) {
 }
 
 // What a flood of lines from one source leaves in the log: the first 100
-// (LOG_BURST's default) verbatim, then one line with the count of the rest.
+// (LOG_BURST's default) verbatim, and the rest counted in the writer's
+// report, while another source's line goes through.
 TEST(Logger, LimitsTheLinesOfOneSourceAndReportsTheRest) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
   testing::LogCapture capture;
   const LogSource source = LogSource::Address("192.0.2.7");
-  for (int i = 0; i < 150; ++i) Logger::LogWarn(source, "line " + std::to_string(i));
+  constexpr std::size_t kLines = 150;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < kLines; ++i) {
+    Logger::LogWarn(source, "line " + std::to_string(i));
+  }
+  const auto end = Clock::now();
   Logger::LogInfo(LogSource::Session("abc"), "another source");
 
-  const std::string report = "[WARN] [Log] Suppressed 50 lines from 192.0.2.7.";
+  // The flood's lines written verbatim, and those its reports count.
+  const std::string report_start = "[WARN] [Log] Suppressed ";
+  const std::string report_end = " lines from 192.0.2.7.";
   std::vector<std::string> lines;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::vector<std::string> verbatim;
+  std::size_t suppressed = 0;
+  std::size_t reports = 0;
+  const auto deadline = Clock::now() + 10s;
+  do {
+    std::this_thread::sleep_for(20ms);
     lines = capture.Lines();
-    if (std::find(lines.begin(), lines.end(), report) != lines.end()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(lines.size(), 102u);
-  EXPECT_EQ(lines[0], "[WARN] line 0");
-  EXPECT_EQ(lines[99], "[WARN] line 99");
-  EXPECT_EQ(lines[100], "[INFO] another source");
-  EXPECT_EQ(lines[101], report);
+    verbatim.clear();
+    suppressed = 0;
+    reports = 0;
+    for (const std::string& line : lines) {
+      if (line.starts_with("[WARN] line ")) verbatim.push_back(line);
+      if (line.starts_with(report_start) && line.ends_with(report_end)) {
+        suppressed += std::stoull(line.substr(report_start.size()));
+        ++reports;
+      }
+    }
+  } while (verbatim.size() + suppressed < kLines && Clock::now() < deadline);
+  EXPECT_EQ(verbatim.size() + suppressed, kLines);
+  ASSERT_GE(verbatim.size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(verbatim[i], "[WARN] line " + std::to_string(i));
+  // A source's windows of a second start at its first line and at least a
+  // second apart: a flood logged within one window (as it is unless this
+  // thread stalls) has exactly 100 lines written and 50 counted.
+  const std::size_t windows = static_cast<std::size_t>((end - start) / 1s) + 1;
+  EXPECT_LE(verbatim.size(), 100 * windows);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INFO] another source"), 1);
+  EXPECT_EQ(lines.size(), verbatim.size() + reports + 1);  // nothing else
 }
 
 TEST(Logger, NeverLimitsLinesWithoutASource) {

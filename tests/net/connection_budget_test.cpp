@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,11 +127,18 @@ TEST(ConnectionBudget, WaitForRoomBlocksUntilASlotIsGivenBack) {
   ASSERT_TRUE(second);
   EXPECT_EQ(budget.Held(), 2u);
 
+  // The slot is given back once this thread is about to wait for room; the
+  // wait ends only once it was.
+  std::latch waiting(1);
+  std::atomic<bool> released = false;
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waiting.wait();
+    released = true;
     first.reset();
   });
+  waiting.count_down();
   budget.WaitForRoom();
+  EXPECT_TRUE(released);
   EXPECT_EQ(budget.Held(), 1u);
   releaser.join();
 }

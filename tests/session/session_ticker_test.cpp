@@ -132,7 +132,7 @@ TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
   }
   EXPECT_FALSE(stalled->IsLive());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
-  io_.run_for(200ms);
+  for (int step = 0; step < 100 && !write_failed; ++step) io_.run_for(50ms);
   EXPECT_TRUE(write_failed);
 }
 

@@ -51,17 +51,6 @@ config="$(podman image inspect --format \
 expected='65534:65534 {"1337/tcp":{}} ["CMD","/keldane-client","probe"] ["/keldane-server"]'
 [ "$config" = "$expected" ] || fail "image configuration: $config"
 
-# A loopback port nothing answers on (bash's /dev/tcp connects only to a listener).
-port=""
-for _ in $(seq 1 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-    port="$candidate"
-    break
-  fi
-done
-[ -n "$port" ] || fail "no free loopback port"
-
 # env -i leaves no PATH to find chroot by.
 chroot="$(command -v chroot)"
 
@@ -76,20 +65,48 @@ in_image() {
   env -i "${variables[@]}" "$chroot" --userspec=65534:65534 "$mount" "$@"
 }
 
-# Started directly, not through in_image, so that $! is the server itself.
-env -i PORT="$port" ACCESS_USER="$user" ACCESS_TOKEN="$token" \
-  "$chroot" --userspec=65534:65534 "$mount" /keldane-server >"$log" &
-server_pid=$!
+# A loopback port for the server, nothing listening on it, below the range
+# the kernel takes the ports of outgoing connections from (so no client of a
+# test running beside this one holds it; one holding it would keep the server
+# from binding it). Should something take it all the same before the server
+# binds it, the server says so, and another port is tried.
+ephemeral_low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
+if [ "$ephemeral_low" -gt 11000 ]; then first=10000 span=$((ephemeral_low - 10000)); else first=20000 span=40000; fi
+free_port() {
+  local candidate
+  for _ in $(seq 1 20); do
+    candidate=$((first + (RANDOM * 32768 + RANDOM) % span))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      echo "$candidate"
+      return
+    fi
+  done
+  fail "no free loopback port"
+}
 
-# The probe, as the health check runs it, until the server has started (20 s at most).
 probe=""
-for _ in $(seq 1 100); do
-  if probe="$(in_image ACCESS_USER="$user" ACCESS_TOKEN="$token" \
-    /keldane-client --port "$port" probe 2>&1)"; then
+for _ in $(seq 1 5); do
+  port="$(free_port)"
+  # Started directly, not through in_image, so that $! is the server itself.
+  env -i PORT="$port" ACCESS_USER="$user" ACCESS_TOKEN="$token" \
+    "$chroot" --userspec=65534:65534 "$mount" /keldane-server >"$log" &
+  server_pid=$!
+
+  # The probe, as the health check runs it, until the server has started (20 s at most).
+  for _ in $(seq 1 100); do
+    if probe="$(in_image ACCESS_USER="$user" ACCESS_TOKEN="$token" \
+      /keldane-client --port "$port" probe 2>&1)"; then
+      break
+    fi
+    probe=""
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if [ -n "$probe" ] || kill -0 "$server_pid" 2>/dev/null ||
+    ! grep -q "Address already in use" "$log"; then
     break
   fi
-  probe=""
-  sleep 0.2
+  server_pid=""  # it exited: the port was taken after all
 done
 [[ "$probe" == "ok: logged in and got a snapshot of 2 trains and 12 switches in "* ]] ||
   fail "the probe did not pass; server log: $(cat "$log")"

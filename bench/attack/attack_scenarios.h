@@ -14,7 +14,7 @@ struct Scenario {
   ScenarioReport (*run)(const Scenario& scenario);
 };
 
-// Every scenario, in the order of the table.
+// Every scenario, in the order the report lists them.
 const std::vector<Scenario>& Scenarios();
 
 // The scenarios of connections that do not log in (attack_connections.cpp).

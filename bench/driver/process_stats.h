@@ -8,8 +8,8 @@
 
 namespace keldane::bench {
 
+// The drivers' clock, and a span of it in seconds.
 using Clock = std::chrono::steady_clock;
-
 inline double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }

@@ -1,0 +1,167 @@
+// keldane-load: ramps logged-in sessions up against the real server and
+// measures from outside what they cost it and how well they are served. It
+// starts the release server binary as a child process on a free loopback
+// port and, at each step of the ramp, logs in more clients (ramp.h) and
+// measures what the step costs and how it is served (measurements.h). It
+// prints a table, writes it as CSV and draws it as an SVG plot
+// (step_report.h), closes the clients, waits for every session's removal,
+// and stops by itself.
+//
+// Every wait has a deadline; all traffic goes to 127.0.0.1; the server is
+// killed when the driver ends, also on failure (and by the kernel should the
+// driver itself die).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "measurements.h"
+#include "process_stats.h"
+#include "ramp.h"
+#include "server_log.h"
+#include "server_process.h"
+#include "step_report.h"
+
+namespace keldane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace harness;
+
+const std::vector<int> kDefaultRamp = {1000, 5000, 10000, 19000};
+constexpr int kSpareDescriptors = 64;
+constexpr auto kTeardownPatience = 60s;
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+// The command line.
+struct Options {
+  std::vector<int> ramp = kDefaultRamp;
+  std::string csv = "keldane-load.csv";
+  std::string svg = "keldane-load.svg";
+};
+
+int Run(const Options& options) {
+  const std::size_t limit = RaiseDescriptorLimit();
+  const int most = *std::max_element(options.ramp.begin(), options.ramp.end());
+  if (static_cast<std::size_t>(most) + kSpareDescriptors > limit) {
+    Fail(std::to_string(most) + " sessions need about " + std::to_string(most + kSpareDescriptors) +
+         " file descriptors, but the hard limit (ulimit -Hn) is " + std::to_string(limit));
+  }
+  const std::uint16_t port = FreeLoopbackPort();
+  const std::string removed_start(kSessionRemovedStart);
+  ServerProcess server(ServerProcess::Options{
+      .environment = TestEnvironment(port, {{"INACTIVE_TIMEOUT", "86400"}}),
+      .listening_port = port,
+      .keep_lines = false,
+      .tallied = {kSessionStarted, removed_start, kWarnLines, kErrorLines},
+  });
+  std::this_thread::sleep_for(200ms);  // the probe connection comes and goes
+  const long rss_base = SampleStatus(server.Pid()).rss_kib;
+
+  std::printf(
+      "keldane-load: ramp to %d sessions, server pid %d on 127.0.0.1:%u, %ld CPUs, "
+      "TICK_RATE %d\n\n",
+      most, server.Pid(), static_cast<unsigned>(port), sysconf(_SC_NPROCESSORS_ONLN), kTickRate);
+  PrintTableHeader();
+  std::vector<Step> steps;
+  {
+    Ramp ramp(port);
+    for (int sessions : options.ramp) {
+      if (!server.Running()) break;
+      steps.push_back(MeasureStep(ramp, server.Pid(), sessions, rss_base));
+      PrintStep(steps.back());
+    }
+  }  // every client closes here
+  const bool running = server.Running();
+  const std::uint64_t started = server.Tally(kSessionStarted).lines;
+  const std::uint64_t removed = server.WaitForTally(removed_start, started, kTeardownPatience);
+  const std::uint64_t complaints = server.Tally(kWarnLines).lines + server.Tally(kErrorLines).lines;
+
+  std::ostringstream caption;
+  caption << "keldane-load, server and driver on the same " << sysconf(_SC_NPROCESSORS_ONLN)
+          << " CPUs, TICK_RATE 20; ticks measured with each session asking every 3 s; dashed: "
+             "the targets";
+  WriteCsv(options.csv, steps);
+  WriteSvg(options.svg, steps, caption.str());
+  std::printf(
+      "\nserver log: %llu session starts, %llu removed after the clients closed, %llu "
+      "WARN/ERROR lines%s\nwrote %s and %s\n",
+      static_cast<unsigned long long>(started), static_cast<unsigned long long>(removed),
+      static_cast<unsigned long long>(complaints),
+      running ? "" : ("; THE SERVER HAS EXITED: " + server.Ending()).c_str(), options.csv.c_str(),
+      options.svg.c_str());
+  for (const std::string& line : server.Tally(kWarnLines).first)
+    std::printf("  %s\n", line.c_str());
+  for (const std::string& line : server.Tally(kErrorLines).first)
+    std::printf("  %s\n", line.c_str());
+  const bool clean =
+      running && steps.size() == options.ramp.size() && removed == started && complaints == 0;
+  return clean ? 0 : 1;
+}
+
+// "1000,5000,10000" as ascending session counts; nullopt when it is not that.
+std::optional<std::vector<int>> ParseRamp(const std::string& text) {
+  std::vector<int> ramp;
+  std::stringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    char* end = nullptr;
+    const long value = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || value < 1 || value > 1'000'000) return std::nullopt;
+    if (!ramp.empty() && value <= ramp.back()) return std::nullopt;
+    ramp.push_back(static_cast<int>(value));
+  }
+  if (ramp.empty()) return std::nullopt;
+  return ramp;
+}
+
+}  // namespace
+}  // namespace keldane::bench
+
+int main(int argc, char** argv) {
+  using keldane::bench::Options;
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool has_value = i + 1 < argc;
+    if ((argument == "--ramp" || argument == "--sessions") && has_value) {
+      const std::optional<std::vector<int>> ramp = keldane::bench::ParseRamp(argv[++i]);
+      if (!ramp) {
+        std::fprintf(stderr,
+                     "keldane-load: %s wants ascending session counts such as "
+                     "1000,5000,10000\n",
+                     argument.c_str());
+        return 2;
+      }
+      options.ramp = *ramp;
+    } else if (argument == "--csv" && has_value) {
+      options.csv = argv[++i];
+    } else if (argument == "--svg" && has_value) {
+      options.svg = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "usage: keldane-load [--ramp N,N,...] [--csv FILE] [--svg FILE]\n"
+                   "  default ramp 1000,5000,10000,19000; --sessions N runs one step;\n"
+                   "  writes keldane-load.csv and keldane-load.svg unless told otherwise\n");
+      return 2;
+    }
+  }
+  try {
+    return keldane::bench::Run(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "keldane-load: %s\n", error.what());
+    return 2;
+  }
+}
