@@ -30,6 +30,7 @@ TickSchedule::TickSchedule() : wheel_(kBuckets) {}
 void TickSchedule::Add(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
   // With nothing waiting, the wheel may start anywhere: it starts here.
   if (size_ == 0) taken_through_ = FloorSlot(now) - 1;
+  ServerMetrics().tick_passes.Add();
   Run(std::move(ticker), now);
 }
 

@@ -108,6 +108,7 @@ TEST_F(MetricsEndpoint, CountsTheServersWork) {
       << last;
   const std::optional<std::string> scrape = Scrape(metrics_port_);
   ASSERT_TRUE(scrape);
+  // At least the first pass of `first`, which ran before its request loop.
   EXPECT_GT(SampleValue(*scrape, "keldane_tick_passes_total").value_or(0), 0);
   EXPECT_GT(SampleValue(*scrape, "process_open_fds").value_or(0), 0);
   EXPECT_GT(SampleValue(*scrape, "process_resident_memory_bytes").value_or(0), 0);
