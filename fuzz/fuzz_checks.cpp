@@ -7,6 +7,10 @@
 #include <set>
 #include <string>
 
+#include "json/decode_error.h"
+#include "json/flat_json.h"
+#include "json/json_reader.h"
+
 namespace keldane::fuzz {
 namespace {
 
@@ -116,6 +120,46 @@ std::vector<std::string> KindsNotReached() {
     if (!reached) missing.push_back(kind);
   }
   return missing;
+}
+
+void RequireFlatReadAsFull(std::string_view text) {
+  FlatObject flat;
+  if (!ReadFlatObject(text, flat)) return;
+  JsonValue full;
+  try {
+    full = ParseJson(text);
+  } catch (const DecodeError&) {
+    Require(false, "the quick reader took a text the full reader refuses");
+  }
+  Require(full.kind == JsonValue::Kind::Object && full.members.size() == flat.size,
+          "the quick reader saw other members than the full reader");
+  for (std::size_t i = 0; i < flat.size; ++i) {
+    const FlatMember& quick = flat.members[i];
+    const JsonMember& member = full.members[i];
+    Require(quick.name == member.name, "the quick reader read another name");
+    const JsonValue& value = member.value;
+    switch (quick.value.kind) {
+      case FlatValue::Kind::Null:
+        Require(value.kind == JsonValue::Kind::Null, "the quick reader read null for another kind");
+        break;
+      case FlatValue::Kind::Boolean:
+        Require(value.kind == JsonValue::Kind::Boolean && value.boolean == quick.value.boolean,
+                "the quick reader read another boolean");
+        break;
+      case FlatValue::Kind::Integer:
+        Require(value.kind == JsonValue::Kind::Number && value.integer == quick.value.integer,
+                "the quick reader read another integer");
+        break;
+      case FlatValue::Kind::String: {
+        std::string quick_text;
+        AppendFlatText(quick_text, quick.value);
+        Require(
+            value.kind == JsonValue::Kind::String && !value.unreadable && value.text == quick_text,
+            "the quick reader read another string");
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace keldane::fuzz

@@ -33,4 +33,9 @@ void Reached(const char* kind);
 // The declared kinds that no input has reached so far.
 std::vector<std::string> KindsNotReached();
 
+// Aborts if the quick reader of flat objects (json/flat_json.h) takes `text`
+// and the full reader does not, or reads its members differently: names,
+// kinds and values, in document order.
+void RequireFlatReadAsFull(std::string_view text);
+
 }  // namespace keldane::fuzz

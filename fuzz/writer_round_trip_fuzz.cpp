@@ -2,8 +2,10 @@
 // envelope and framed as the server sends them, and the frame is decoded as
 // a client reads it.
 //
-// Checks: a record with a NaN or infinite double fails to encode with
-// EncodeError and any other encodes; a frame is ASCII with exactly one line
+// Checks: each finite double is written as the oracle writes it; a record
+// with a NaN or infinite double fails to encode with EncodeError and any
+// other encodes; the frame written in one pass equals the frame of the
+// envelope that Packet::Create makes; a frame is ASCII with exactly one line
 // feed, at its end; the decoded record equals the original bit for bit
 // (doubles compared by their bits, so negative zero must stay negative),
 // texts that were well-formed UTF-8 exactly and others as well-formed text;
@@ -18,11 +20,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "double_oracle.h"
 #include "fuzz_checks.h"
 #include "json/encode_error.h"
+#include "json/json_writer.h"
 #include "protocol/packet.h"
 
 namespace keldane::fuzz {
@@ -85,7 +90,13 @@ class Maker {
         value = Int32() / 8.0;  // short decimal forms
         break;
     }
-    finite_ = finite_ && std::isfinite(value);
+    if (std::isfinite(value)) {
+      char text[kMaxJsonDoubleLength];
+      Require(std::string_view(text, FormatJsonDouble(value, text)) == OracleJsonDouble(value),
+              "a double is not written as the oracle writes it");
+    } else {
+      finite_ = false;
+    }
     return value;
   }
 
@@ -178,12 +189,14 @@ template <class Record>
 void RoundTrip(PacketType type, const Record& record, bool writable) {
   std::string frame;
   try {
-    frame = EncodeFrame(Packet::Create(type, record));
+    frame = EncodeFrame(type, record);
   } catch (const EncodeError&) {
     Require(!writable, "a record of finite doubles failed to encode");
     return;
   }
   Require(writable, "a NaN or infinite double was written");
+  Require(EncodeFrame(Packet::Create(type, record)) == frame,
+          "the frame written in one pass differs from the envelope's");
   for (char c : frame) Require(static_cast<unsigned char>(c) < 0x80, "a frame byte is not ASCII");
   Require(frame.find('\n') == frame.size() - 1, "a frame does not end at its only line feed");
 
@@ -193,7 +206,7 @@ void RoundTrip(PacketType type, const Record& record, bool writable) {
   const std::optional<Record> read = packet->GetData<Record>();
   Require(read.has_value(), "the record did not come back");
   Require(Same(record, *read), "the record changed in a round trip");
-  Require(EncodeFrame(Packet::Create(type, *read)) == frame, "the frame changed in a second round");
+  Require(EncodeFrame(type, *read) == frame, "the frame changed in a second round");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 StartedProcess StartProcess(const std::string& program, const Environment& environment,
-                            const std::vector<std::string>& arguments) {
+                            const std::vector<std::string>& arguments, int error_output) {
   std::vector<std::string> entries = Entries(environment);
   std::vector<std::string> argument_texts = {program};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
@@ -218,6 +218,7 @@ StartedProcess StartProcess(const std::string& program, const Environment& envir
   try {
     pid = Fork([&] {
       dup2(out.write, STDOUT_FILENO);
+      if (error_output >= 0) dup2(error_output, STDERR_FILENO);
       execve(program.c_str(), argv.data(), envp.data());
     });
   } catch (...) {

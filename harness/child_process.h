@@ -44,17 +44,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          std::chrono::milliseconds timeout = kPatience);
 
 // A program left running as a child process, and the read end of a pipe that
-// carries its standard output (its standard error is this process's). The
-// caller reads the pipe, closes it, and reaps the child.
+// carries its standard output. The caller reads the pipe, closes it, and
+// reaps the child.
 struct StartedProcess {
   pid_t pid = -1;
   int output = -1;
 };
 
-// Starts `program` (a path) with exactly `environment` and `arguments`.
-// Throws std::runtime_error when the child cannot be made.
+// Starts `program` (a path) with exactly `environment` and `arguments`, its
+// standard error on `error_output` (-1: this process's). Throws
+// std::runtime_error when the child cannot be made.
 StartedProcess StartProcess(const std::string& program, const Environment& environment,
-                            const std::vector<std::string>& arguments = {});
+                            const std::vector<std::string>& arguments = {}, int error_output = -1);
 
 // Runs task(0) to task(count - 1) at once, each in a child process of its
 // own (so that each has a descriptor limit of its own), and returns the bytes

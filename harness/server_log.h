@@ -42,6 +42,19 @@ inline std::string EvictedLine(std::string_view address) {
   return kEvictedConnection + std::string(address) +
          " that was waiting to log in, to make room for a newer one.";
 }
+inline constexpr const char* kFairShareEvicted =
+    "[WARN] [Server] Closed the longest-idle session of ";
+inline std::string FairShareEvictedLine(std::string_view address, std::string_view newcomer) {
+  return kFairShareEvicted + std::string(address) +
+         ", the address with the most sessions, to make room for a login from " +
+         std::string(newcomer) + ".";
+}
+// A connection from a trusted proxy closed for its PROXY header; `problem`
+// says why ("it is not a PROXY header").
+inline std::string ProxyHeaderFailureLine(std::string_view proxy, std::string_view problem) {
+  return kEvictedConnection + std::string(proxy) +
+         " that must begin with a PROXY header: " + std::string(problem) + ".";
+}
 // Followed by the client's address and port.
 inline constexpr const char* kInvalidCredentials = "[WARN] [Auth] Invalid credentials from ";
 inline constexpr const char* kClientError = "[WARN] [Session] Client Error: ";
@@ -100,6 +113,25 @@ inline std::string TrackOccupiedLine(std::int32_t track) {
   return "[INFO] [PLC] Safety Interlock: Target Track " + std::to_string(track) +
          " is OCCUPIED. Request Denied.";
 }
+
+// The drain, on SIGTERM or SIGINT.
+inline std::string DrainStartLine(std::string_view signal, int sessions, int timeout_seconds) {
+  return "[INFO] [Server] Received " + std::string(signal) +
+         ": stopped accepting connections; draining " + std::to_string(sessions) +
+         (sessions == 1 ? " session" : " sessions") + " for up to " +
+         std::to_string(timeout_seconds) + " s.";
+}
+// Followed by the number of sessions closed.
+inline constexpr const char* kDrainTimeOut = "[INFO] [Server] Drain time-out: closing the ";
+inline std::string DrainInterruptedStart(std::string_view signal) {
+  return "[INFO] [Server] Received " + std::string(signal) + " during the drain: closing the ";
+}
+// Followed by the seconds the drain took and "s; exiting.".
+inline constexpr const char* kDrainComplete = "[INFO] [Server] Drain complete after ";
+// Shown once, when REUSE_PORT is set on a kernel that resets what a closing
+// listener has queued.
+inline constexpr const char* kQueuedConnectionsReset =
+    "[INFO] [Server] REUSE_PORT is set, but net.ipv4.tcp_migrate_req is 0";
 
 // The log's own reports.
 inline constexpr const char* kSuppressedLines = "[WARN] [Log] Suppressed ";

@@ -67,6 +67,9 @@ class ServerProcess {
     // Told, with a sentence saying so, when the server was ended by a signal
     // or stopped by a sanitizer.
     std::function<void(const std::string& what)> on_crash = {};
+    // Where the server's standard error goes: a descriptor of this process,
+    // or -1 for this process's standard error.
+    int error_output = -1;
   };
 
   // Starts the server. Throws std::runtime_error, the child stopped, when the

@@ -32,6 +32,12 @@ const std::vector<Scenario>& Scenarios() {
        HostileLines},
       {"wrong-token", "50,000 logins with a wrong token from 4 threads (at most 15 s)",
        WrongTokens},
+      {"session-hog",
+       "one address holds every session: 20,000 logins from 127.0.0.81 in 2 processes, the "
+       "sessions held 30 s while each process tries one more login every 50 ms",
+       SessionHogCapped},
+      {"session-hog-uncapped", "the same with MAX_SESSIONS_PER_ADDRESS 0 (no cap)",
+       SessionHogUncapped},
   };
   return scenarios;
 }

@@ -33,4 +33,9 @@ ScenarioReport SlowLogReader(const Scenario& scenario);
 ScenarioReport ClientsThatDoNotRead(const Scenario& scenario);
 ScenarioReport HostileLines(const Scenario& scenario);
 
+// One address that holds every session it can (attack_session_hog.cpp), at
+// the default MAX_SESSIONS_PER_ADDRESS and with no cap.
+ScenarioReport SessionHogCapped(const Scenario& scenario);
+ScenarioReport SessionHogUncapped(const Scenario& scenario);
+
 }  // namespace keldane::bench

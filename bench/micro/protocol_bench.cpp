@@ -29,7 +29,7 @@ void BM_EncodeSnapshotFrame(benchmark::State& state) {
   std::size_t frame_bytes = 0;
   for (auto _ : state) {
     ClientGameStateUpdate update = SnapshotOf(game);
-    std::string frame = EncodeFrame(Packet::Create(PacketType::StateUpdate, update));
+    std::string frame = EncodeFrame(PacketType::StateUpdate, update);
     frame_bytes = frame.size();
     benchmark::DoNotOptimize(frame);
   }

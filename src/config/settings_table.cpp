@@ -29,6 +29,9 @@ std::vector<SettingRow> MakeTable() {
   return {
       Row(kPort, kAtStartUp,
           "TCP port, on every IPv4 interface; outside 0 to 65535, or in use, start-up fails"),
+      Row(kReusePort, kAtStartUp,
+          "1 (any non-zero value): the listener sets SO_REUSEPORT, so a new server can bind the "
+          "port while this one drains"),
       Row(kAccessUser, "none: every login refused", "at every login",
           "operator user name a login must present, compared exactly"),
       Row(kAccessToken, "none: every login refused", "at every login",
@@ -54,7 +57,8 @@ std::vector<SettingRow> MakeTable() {
       Row(kMaxConnections, kAtStartUp,
           "connections open at once; 0 means as many as the descriptor limit leaves room for"),
       Row(kMaxSessionsPerAddress, kAtStartUp,
-          "sessions of one address at once; a login past it is refused; 0 means no limit"),
+          "sessions of one address at once; a login past it is refused; 0 means no limit; raise "
+          "it where many players share one address (a large NAT)"),
       Row(kRequestRate, kAtStartUp,
           "lines a second a session's request loop reads, after a burst, a line counting once "
           "per KiB begun; past it the server reads later"),
@@ -67,6 +71,19 @@ std::vector<SettingRow> MakeTable() {
           "kernel send buffer of a connection (Linux books twice this)"),
       Row(kReceiveBufferBytes, kAtStartUp,
           "kernel receive buffer of a connection (Linux books twice this)"),
+      Row(kDrainTimeout, kAtStartUp,
+          "seconds a drain (on SIGTERM or SIGINT) serves the connections it has before it closes "
+          "them"),
+      Row(kProxyProtocolFrom, "unset: none", kAtStartUp,
+          "trusted proxies, comma-separated IPv4 addresses and CIDR blocks (`10.0.0.0/8`): "
+          "their connections must begin with a PROXY header (v1 or v2), and the client it "
+          "names counts as the peer; a bad value stops start-up"),
+      Row(kNetBlockIpv4, kAtStartUp,
+          "prefix length by which every per-address limit counts IPv4 addresses (24: a /24 is "
+          "one source); above 32 counts as 32"),
+      Row(kNetBlockIpv6, kAtStartUp,
+          "the same for IPv6 addresses that a PROXY header names (64: a /64 is one source); "
+          "above 128 counts as 128"),
       Row(kMetricsPort, kAtStartUp,
           "TCP port of the HTTP endpoint serving `/metrics`, `/healthz` and `/readyz`; 0 means "
           "off; above 65535, or in use, start-up fails"),

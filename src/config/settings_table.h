@@ -16,6 +16,8 @@ namespace settings {
 
 // The listener's TCP port. Outside 0 to 65535 stops start-up.
 inline constexpr IntSetting kPort{"PORT", 1337};
+// Non-zero: the listener shares its port with other servers (SO_REUSEPORT).
+inline constexpr IntSetting kReusePort{"REUSE_PORT", 0, 0};
 // The operator's credentials. Unset (or a token that is not 11 characters)
 // refuses every login.
 inline constexpr TextSetting kAccessUser{"ACCESS_USER"};
@@ -38,13 +40,24 @@ inline constexpr IntSetting kLogQueueLines{"LOG_QUEUE_LINES", 65536, 1};
 inline constexpr IntSetting kLoginTimeout{"LOGIN_TIMEOUT", 10, 1};
 inline constexpr IntSetting kMaxPendingPerAddress{"MAX_PENDING_PER_ADDRESS", 256, 1};
 inline constexpr IntSetting kMaxConnections{"MAX_CONNECTIONS", 0, 0};
-inline constexpr IntSetting kMaxSessionsPerAddress{"MAX_SESSIONS_PER_ADDRESS", 0, 0};
+// 256 sessions of one address: more than a classroom behind one NAT needs,
+// and one address alone cannot fill the budget; 0 for no cap.
+inline constexpr IntSetting kMaxSessionsPerAddress{"MAX_SESSIONS_PER_ADDRESS", 256, 0};
 inline constexpr IntSetting kRequestRate{"REQUEST_RATE", 200, 1};
 inline constexpr IntSetting kRequestBurst{"REQUEST_BURST", 300, 1};
 inline constexpr IntSetting kMaxPendingChanges{"MAX_PENDING_CHANGES", 256, 1};
 inline constexpr IntSetting kWriteTimeout{"WRITE_TIMEOUT", 30, 1};
 inline constexpr IntSetting kSendBufferBytes{"SEND_BUFFER_BYTES", 65536, 1};
 inline constexpr IntSetting kReceiveBufferBytes{"RECEIVE_BUFFER_BYTES", 65536, 1};
+// Seconds a drain serves the connections it has before it closes them.
+inline constexpr IntSetting kDrainTimeout{"DRAIN_TIMEOUT", 25, 0};
+// The trusted proxies, whose connections begin with a PROXY header: IPv4
+// addresses and CIDR blocks, comma-separated. Unset or empty: none.
+inline constexpr TextSetting kProxyProtocolFrom{"PROXY_PROTOCOL_FROM"};
+// The prefix lengths by which the per-address limits count addresses, as
+// OpenSSH's PerSourceNetBlockSize: 32 and 128 count each address alone.
+inline constexpr IntSetting kNetBlockIpv4{"NET_BLOCK_IPV4", 32, 0};
+inline constexpr IntSetting kNetBlockIpv6{"NET_BLOCK_IPV6", 128, 0};
 // The HTTP endpoint of metrics and health: off while the port is 0 (or
 // unset); above 65535 stops start-up.
 inline constexpr IntSetting kMetricsPort{"METRICS_PORT", 0, 0};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/settings_table.h"
+#include "log/log_message.h"
 #include "log/logger.h"
 #include "metrics/counters.h"
 
@@ -13,10 +14,13 @@ namespace {
 
 const char* PositionName(bool switched) { return switched ? "DIVERGING" : "STRAIGHT"; }
 
-// "[PLC] Switch N committed to POSITION" followed by `ending`.
-std::string CommitLine(std::int32_t switch_id, bool target_switched, const char* ending) {
-  return "[PLC] Switch " + std::to_string(switch_id) + " committed to " +
-         PositionName(target_switched) + ending;
+// Logs "[PLC] Switch N committed to POSITION" followed by `ending`.
+void LogCommit(const LogSource& source, std::int32_t switch_id, bool target_switched,
+               std::string_view ending) {
+  LogMessage line;
+  line << "[PLC] Switch " << switch_id << " committed to " << PositionName(target_switched)
+       << ending;
+  Logger::LogInfo(source, line.Text());
 }
 
 }  // namespace
@@ -37,22 +41,28 @@ void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched
     ServerMetrics().switch_changes_denied.Add();
     throw TooManyPendingChanges(max_pending_);
   }
-  const std::string id = std::to_string(switch_id);
-  Logger::LogInfo(source_,
-                  "[PLC] Received Request: Switch " + id + " -> " + PositionName(target_switched));
+  {
+    LogMessage line;
+    line << "[PLC] Received Request: Switch " << switch_id << " -> "
+         << PositionName(target_switched);
+    Logger::LogInfo(source_, line.Text());
+  }
 
   const bool check_now = VulnerableSwitches.Get(switch_id);
   // A negative delay is treated as zero: the change commits as soon as the
   // scheduler gets to it.
   const std::chrono::milliseconds delay(std::max(0, settings::kSwitchDelay.Read()));
 
+  LogMessage line;
   if (check_now) {
     if (!PerformSafetyCheck(switch_id, target_switched, world.get())) return;
-    Logger::LogInfo(
-        source_, "[PLC] Safety Check Passed for Switch " + id + ". Scheduling hardware delay...");
+    line << "[PLC] Safety Check Passed for Switch " << switch_id
+         << ". Scheduling hardware delay...";
+    Logger::LogInfo(source_, line.Text());
     CommitAfterDelay(switch_id, target_switched, delay);
   } else {
-    Logger::LogInfo(source_, "[PLC] Scheduling hardware processing for Switch " + id + "...");
+    line << "[PLC] Scheduling hardware processing for Switch " << switch_id << "...";
+    Logger::LogInfo(source_, line.Text());
     CheckAndCommitAfterDelay(switch_id, target_switched, delay, std::move(world));
   }
 }
@@ -63,8 +73,10 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
 
   if (target_switched) {
     if (const std::optional<std::int32_t> active = CommittedStates.FirstTrueExcept(switch_id)) {
-      Logger::LogInfo(source_, "[PLC] Safety Interlock: Single Signal Rule Violation. Switch " +
-                                   std::to_string(*active) + " is already Active. Request Denied.");
+      LogMessage line;
+      line << "[PLC] Safety Interlock: Single Signal Rule Violation. Switch " << *active
+           << " is already Active. Request Denied.";
+      Logger::LogInfo(source_, line.Text());
       ServerMetrics().switch_changes_denied.Add();
       return false;
     }
@@ -77,8 +89,10 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
   if (target_track == route->TriggerTrackId) return true;
 
   if (world->IsTrackOccupied(target_track)) {
-    Logger::LogInfo(source_, "[PLC] Safety Interlock: Target Track " +
-                                 std::to_string(target_track) + " is OCCUPIED. Request Denied.");
+    LogMessage line;
+    line << "[PLC] Safety Interlock: Target Track " << target_track
+         << " is OCCUPIED. Request Denied.";
+    Logger::LogInfo(source_, line.Text());
     ServerMetrics().switch_changes_denied.Add();
     return false;
   }
@@ -93,7 +107,7 @@ void SafetyPLC::CommitAfterDelay(std::int32_t switch_id, bool target_switched,
     try {
       self->CommittedStates.Set(switch_id, target_switched);
       ServerMetrics().switch_changes_committed.Add();
-      Logger::LogInfo(self->source_, CommitLine(switch_id, target_switched, " (after delay)."));
+      LogCommit(self->source_, switch_id, target_switched, " (after delay).");
     } catch (...) {
       // A failing commit ends alone and reports to nobody.
     }
@@ -111,7 +125,7 @@ void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switch_id, bool target_swi
           if (!self->PerformSafetyCheck(switch_id, target_switched, world.get())) return;
           self->CommittedStates.Set(switch_id, target_switched);
           ServerMetrics().switch_changes_committed.Add();
-          Logger::LogInfo(self->source_, CommitLine(switch_id, target_switched, "."));
+          LogCommit(self->source_, switch_id, target_switched, ".");
         } catch (...) {
           // A failing check or commit ends alone and reports to nobody.
         }

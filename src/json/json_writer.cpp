@@ -1,9 +1,10 @@
 #include "json/json_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <system_error>
+#include <cstring>
 #include <utility>
 
 #include "json/encode_error.h"
@@ -12,52 +13,46 @@
 namespace keldane {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Every ASCII character as a JSON string holds it.
+constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
+  std::array<AsciiEscape, 128> table;
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = EscapeAscii(static_cast<char>(c));
+  return table;
+}();
 
-void AppendUnicodeEscape(std::string& out, char16_t unit) {
-  out += "\\u";
-  out.push_back(kHexDigits[(unit >> 12) & 0xF]);
-  out.push_back(kHexDigits[(unit >> 8) & 0xF]);
-  out.push_back(kHexDigits[(unit >> 4) & 0xF]);
-  out.push_back(kHexDigits[unit & 0xF]);
-}
+constexpr std::string_view kEscapedQuote = kAsciiEscapes['"'].View();
 
-// Printable ASCII that is still written as \uXXXX so that the text can be
-// embedded in HTML or script without harm.
-bool IsEscapedPrintable(char32_t c) {
-  return c == '"' || c == '&' || c == '\'' || c == '+' || c == '<' || c == '>' || c == '`';
+// Which bytes a JSON string holds unchanged: those of kAsciiEscapes that
+// stand for themselves.
+constexpr std::array<bool, 256> kUnchanged = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < kAsciiEscapes.size(); ++c) table[c] = kAsciiEscapes[c].length == 1;
+  return table;
+}();
+
+// How many bytes at the front of `text` a JSON string holds unchanged.
+std::size_t PlainPrefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && kUnchanged[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
 
 void AppendEscapedCharacter(std::string& out, char32_t c) {
-  switch (c) {
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    default:
-      break;
-  }
-  if (c >= 0x20 && c < 0x7F && !IsEscapedPrintable(c)) {
-    out.push_back(static_cast<char>(c));
+  if (c < 0x80) {
+    out.append(kAsciiEscapes[c].View());
     return;
   }
   char16_t units[2];
   const std::size_t count = EncodeUtf16(c, units);
-  for (std::size_t i = 0; i < count; ++i) AppendUnicodeEscape(out, units[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::array<char, 6> escape = UnicodeEscape(units[i]);
+    out.append(escape.data(), escape.size());
+  }
+}
+
+char* AppendDigits(char* out, const char* digits, std::size_t count) {
+  std::memcpy(out, digits, count);
+  return out + count;
 }
 
 }  // namespace
@@ -65,6 +60,10 @@ void AppendEscapedCharacter(std::string& out, char32_t c) {
 void AppendJsonString(std::string& out, std::string_view utf8) {
   out.push_back('"');
   while (!utf8.empty()) {
+    const std::size_t plain = PlainPrefix(utf8);
+    out.append(utf8.data(), plain);
+    utf8.remove_prefix(plain);
+    if (utf8.empty()) break;
     const DecodedCharacter decoded = DecodeUtf8Character(utf8, /*at_end=*/true);
     AppendEscapedCharacter(out, decoded.code_point);
     utf8.remove_prefix(decoded.length);
@@ -72,123 +71,189 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
-void AppendJsonDouble(std::string& out, double value) {
+std::size_t FormatJsonDouble(double value, char* out) {
   if (!std::isfinite(value)) throw EncodeError("cannot write a non-finite number as JSON");
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';
   if (value == 0) {
-    out += std::signbit(value) ? "-0" : "0";
-    return;
+    *p++ = '0';
+    return static_cast<std::size_t>(p - out);
   }
 
   // Scientific notation without a precision gives the shortest digits that
-  // read back to `value`, as "-d.ddde+XX"; the layout is then chosen here.
-  char buffer[64];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view scientific(buffer, result.ptr - buffer);
-  const std::size_t e = scientific.find('e');
-  std::string_view mantissa = scientific.substr(0, e);
-  std::string_view exponent_text = scientific.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-  if (mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
+  // read back to `value`, as "d.ddde+XX"; the layout is then chosen here.
+  char scientific[32];
+  const char* const end = std::to_chars(scientific, scientific + sizeof scientific, std::abs(value),
+                                        std::chars_format::scientific)
+                              .ptr;
+  char digits[17];
+  std::size_t count = 0;
+  const char* s = scientific;
+  digits[count++] = *s++;
+  if (*s == '.') {
+    for (++s; *s != 'e'; ++s) digits[count++] = *s;
   }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
+  ++s;  // the 'e'
+  const bool negative_exponent = *s++ == '-';
+  int magnitude = 0;
+  for (; s != end; ++s) magnitude = magnitude * 10 + (*s - '0');
+  const int exponent = negative_exponent ? -magnitude : magnitude;
 
   if (exponent >= 15 || exponent < -4) {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+    *p++ = digits[0];
+    if (count > 1) {
+      *p++ = '.';
+      p = AppendDigits(p, digits + 1, count - 1);
     }
-    out.push_back('E');
-    out.push_back(exponent < 0 ? '-' : '+');
-    const int magnitude = std::abs(exponent);
-    if (magnitude < 10) out.push_back('0');
-    out += std::to_string(magnitude);
+    *p++ = 'E';
+    *p++ = negative_exponent ? '-' : '+';
+    if (magnitude >= 100) *p++ = static_cast<char>('0' + magnitude / 100);
+    *p++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *p++ = static_cast<char>('0' + magnitude % 10);
   } else if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
+    *p++ = '0';
+    *p++ = '.';
+    for (int zeros = -exponent - 1; zeros > 0; --zeros) *p++ = '0';
+    p = AppendDigits(p, digits, count);
   } else {
     const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= integer_digits) {
-      out += digits;
-      out.append(integer_digits - digits.size(), '0');
+    if (count <= integer_digits) {
+      p = AppendDigits(p, digits, count);
+      for (std::size_t zeros = integer_digits - count; zeros > 0; --zeros) *p++ = '0';
     } else {
-      out.append(digits, 0, integer_digits);
-      out.push_back('.');
-      out.append(digits, integer_digits);
+      p = AppendDigits(p, digits, integer_digits);
+      *p++ = '.';
+      p = AppendDigits(p, digits + integer_digits, count - integer_digits);
     }
   }
+  return static_cast<std::size_t>(p - out);
+}
+
+void JsonWriter::Reserve(std::size_t bytes) {
+  if (bytes > text_.size()) text_.resize(bytes);
+}
+
+char* JsonWriter::Room(std::size_t bytes) {
+  if (text_.size() - length_ < bytes) [[unlikely]] {
+    Grow(bytes);
+  }
+  return text_.data() + length_;
+}
+
+void JsonWriter::Grow(std::size_t bytes) {
+  constexpr std::size_t kFirstRoom = 128;
+  text_.resize(std::max({2 * text_.size(), length_ + bytes, kFirstRoom}));
+}
+
+void JsonWriter::Put(std::string_view text) {
+  std::memcpy(Room(text.size()), text.data(), text.size());
+  length_ += text.size();
+}
+
+void JsonWriter::Put(char c) {
+  *Room(1) = c;
+  ++length_;
 }
 
 void JsonWriter::BeforeValue() {
-  if (after_value_) text_.push_back(',');
+  if (after_value_) Put(',');
+}
+
+void JsonWriter::Raw(std::string_view ascii) {
+  if (!in_json_string_ || PlainPrefix(ascii) == ascii.size()) {
+    Put(ascii);
+    return;
+  }
+  char* const start = Room(ascii.size() * sizeof(AsciiEscape::text));
+  char* out = start;
+  for (const char c : ascii) {
+    const AsciiEscape& escape = kAsciiEscapes[static_cast<unsigned char>(c) & 0x7F];
+    std::memcpy(out, escape.text, sizeof escape.text);
+    out += escape.length;
+  }
+  length_ += static_cast<std::size_t>(out - start);
+}
+
+void JsonWriter::Quote() {
+  if (in_json_string_) {
+    Put(kEscapedQuote);
+  } else {
+    Put('"');
+  }
 }
 
 void JsonWriter::StartObject() {
   BeforeValue();
-  text_.push_back('{');
+  Put('{');
   after_value_ = false;
 }
 
 void JsonWriter::EndObject() {
-  text_.push_back('}');
+  Put('}');
   after_value_ = true;
 }
 
 void JsonWriter::StartArray() {
   BeforeValue();
-  text_.push_back('[');
+  Put('[');
   after_value_ = false;
 }
 
 void JsonWriter::EndArray() {
-  text_.push_back(']');
+  Put(']');
   after_value_ = true;
 }
 
 void JsonWriter::Key(std::string_view name) {
+  String(name);
+  Put(':');
+  after_value_ = false;
+}
+
+void JsonWriter::Key(const JsonKey& name) {
   BeforeValue();
-  AppendJsonString(text_, name);
-  text_.push_back(':');
+  Put(in_json_string_ ? name.Nested() : name.Plain());
   after_value_ = false;
 }
 
 void JsonWriter::Null() {
   BeforeValue();
-  text_ += "null";
+  Raw("null");
   after_value_ = true;
 }
 
 void JsonWriter::Bool(bool value) {
   BeforeValue();
-  text_ += value ? "true" : "false";
+  Raw(value ? "true" : "false");
   after_value_ = true;
 }
 
 void JsonWriter::Int32(std::int32_t value) {
   BeforeValue();
-  text_ += std::to_string(value);
+  char text[12];
+  Raw(std::string_view(text, std::to_chars(text, text + sizeof text, value).ptr));
   after_value_ = true;
 }
 
 void JsonWriter::Double(double value) {
   BeforeValue();
-  AppendJsonDouble(text_, value);
+  char text[kMaxJsonDoubleLength];
+  Raw(std::string_view(text, FormatJsonDouble(value, text)));
   after_value_ = true;
 }
 
 void JsonWriter::String(std::string_view value) {
   BeforeValue();
-  AppendJsonString(text_, value);
+  if (PlainPrefix(value) == value.size()) {
+    // Nothing in it is escaped, at either level.
+    Quote();
+    Put(value);
+    Quote();
+  } else {
+    scratch_.clear();
+    AppendJsonString(scratch_, value);
+    Raw(scratch_);
+  }
   after_value_ = true;
 }
 
@@ -200,8 +265,24 @@ void JsonWriter::OptionalString(const std::optional<std::string>& value) {
   }
 }
 
-std::string JsonWriter::TakeText() {
+void JsonWriter::StartJsonString() {
+  BeforeValue();
+  Put('"');
+  in_json_string_ = true;
   after_value_ = false;
+}
+
+void JsonWriter::EndJsonString() {
+  in_json_string_ = false;
+  Put('"');
+  after_value_ = true;
+}
+
+std::string JsonWriter::TakeText() {
+  text_.resize(length_);
+  length_ = 0;
+  after_value_ = false;
+  in_json_string_ = false;
   return std::exchange(text_, {});
 }
 

@@ -1,25 +1,85 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/json_escape.h"
+
 namespace keldane {
+
+// An object member's name known when the program is built, made of
+// characters a JSON string holds unchanged (letters, digits and the like; any
+// other name does not compile). It holds the name written as a member name,
+// `"Name":`, and as written inside a string value whose content is JSON,
+// `\u0022Name\u0022:`, so the writer copies either at once.
+class JsonKey {
+  // Defined ahead of the constructor, which runs it when the program is built.
+  template <std::size_t N>
+  static constexpr void Append(char (&text)[N], std::size_t& length, std::string_view piece) {
+    for (char c : piece) {
+      if (length == N) throw "a JsonKey's name is too long";
+      text[length++] = c;
+    }
+  }
+
+ public:
+  consteval explicit JsonKey(const char* name) {
+    const AsciiEscape quote = EscapeAscii('"');
+    Append(plain_, plain_length_, "\"");
+    Append(nested_, nested_length_, quote.View());
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (!IsWrittenUnchanged(static_cast<unsigned char>(*c))) {
+        throw "a JsonKey holds only characters that are written unchanged";
+      }
+      Append(plain_, plain_length_, std::string_view(c, 1));
+      Append(nested_, nested_length_, std::string_view(c, 1));
+    }
+    Append(plain_, plain_length_, "\":");
+    Append(nested_, nested_length_, quote.View());
+    Append(nested_, nested_length_, ":");
+  }
+
+  // `"Name":`
+  constexpr std::string_view Plain() const { return {plain_, plain_length_}; }
+  // `\u0022Name\u0022:`
+  constexpr std::string_view Nested() const { return {nested_, nested_length_}; }
+
+ private:
+  static constexpr std::size_t kMaxNameLength = 32;
+
+  char plain_[kMaxNameLength + 3] = {};
+  std::size_t plain_length_ = 0;
+  char nested_[kMaxNameLength + 13] = {};
+  std::size_t nested_length_ = 0;
+};
 
 // Builds one compact JSON text by the protocol's writer rules: no white space,
 // members in the order they are written, every non-ASCII or special character
 // escaped (so the text is pure ASCII), doubles in their shortest round-trip
 // form. The caller writes a well-formed sequence of calls; the writer adds the
 // commas and colons. One writer per text; not for concurrent use.
+//
+// A string value may itself hold JSON text, as an envelope's Payload holds its
+// record: between StartJsonString and EndJsonString the calls write that inner
+// text, and the writer escapes it as it goes, so the inner text never exists
+// on its own. The bytes are those of writing the inner text apart and then
+// writing it as a String.
 class JsonWriter {
  public:
+  // Makes room for `bytes` of text in all, so that a text of known size is
+  // written without growing its buffer.
+  void Reserve(std::size_t bytes);
+
   void StartObject();
   void EndObject();
   void StartArray();
   void EndArray();
   // The name of the next object member.
   void Key(std::string_view name);
+  void Key(const JsonKey& name);
 
   void Null();
   void Bool(bool value);
@@ -31,14 +91,34 @@ class JsonWriter {
   // A string, or null when `value` is absent (an empty string stays "").
   void OptionalString(const std::optional<std::string>& value);
 
+  // Opens a string value whose content is the JSON text written by the calls
+  // up to EndJsonString (one complete value). Does not nest.
+  void StartJsonString();
+  void EndJsonString();
+
   // The text written so far; leaves the writer empty.
   std::string TakeText();
 
  private:
   void BeforeValue();
+  // Room for `bytes` more characters at the end of the text.
+  char* Room(std::size_t bytes);
+  void Grow(std::size_t bytes);
+  // Appends text as it stands.
+  void Put(std::string_view text);
+  void Put(char c);
+  // Appends ASCII text of the JSON being written: escaped once more inside
+  // a JSON string, unchanged otherwise.
+  void Raw(std::string_view ascii);
+  // A quotation mark of the JSON being written.
+  void Quote();
 
+  // text_[0, length_) is the text; the rest is room already made.
   std::string text_;
+  std::size_t length_ = 0;
   bool after_value_ = false;  // a comma must precede the next member or item
+  bool in_json_string_ = false;
+  std::string scratch_;  // a string's own JSON text, before it is escaped once more
 };
 
 // Appends `value` as a JSON string, quotes included, by the escaping rules:
@@ -47,10 +127,15 @@ class JsonWriter {
 // upper-case hex (characters above U+FFFF as a surrogate pair of escapes).
 void AppendJsonString(std::string& out, std::string_view utf8);
 
-// Appends `value` in the shortest decimal form that reads back to the same
-// double: "40", "12.5", "-0", and exponent form ("1E+15", "1E-05",
-// "6.123233995736766E-17") for nonzero magnitudes of at least 1E+15 or
-// below 0.0001. Throws EncodeError for NaN and the infinities.
-void AppendJsonDouble(std::string& out, double value);
+// The longest text of a double that FormatJsonDouble writes:
+// "-1.2345678901234567E-308".
+inline constexpr std::size_t kMaxJsonDoubleLength = 24;
+
+// Writes `value` at `out` (room for kMaxJsonDoubleLength characters) in the
+// shortest decimal form that reads back to the same double: "40", "12.5",
+// "-0", and exponent form ("1E+15", "1E-05", "6.123233995736766E-17") for
+// nonzero magnitudes of at least 1E+15 or below 0.0001. Returns the length.
+// Throws EncodeError for NaN and the infinities.
+std::size_t FormatJsonDouble(double value, char* out);
 
 }  // namespace keldane

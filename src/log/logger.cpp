@@ -85,9 +85,7 @@ class LogPipeline {
       ServerMetrics().log_lines_suppressed.Add();
       return;
     }
-    if (!queue_.Push(LogEntry{level, std::string(message)})) {
-      ServerMetrics().log_lines_dropped.Add();
-    }
+    if (!queue_.Push(level, message)) ServerMetrics().log_lines_dropped.Add();
   }
 
   void Flush() { queue_.WaitUntilWritten(); }
@@ -103,12 +101,13 @@ class LogPipeline {
  private:
   void WriteForever() {
     auto last_report = LogRateLimiter::Clock::now();
+    LogBatch batch;
     for (;;) {
-      const std::vector<LogEntry> batch = queue_.TakeAll(kWriterWakeUp);
+      batch = queue_.TakeAll(kWriterWakeUp, std::move(batch));
       {
         std::lock_guard lock(sink_mutex_);
         LogSink& sink = sink_ != nullptr ? *sink_ : standard_output_;
-        for (const LogEntry& entry : batch) WriteLine(sink, entry.level, entry.message);
+        for (const LogEntry entry : batch) WriteLine(sink, entry.level, entry.message);
         if (const std::uint64_t dropped = queue_.TakeDropped(); dropped > 0) {
           WriteLine(sink, LogLevel::Warn,
                     "[Log] Dropped " + std::to_string(dropped) +

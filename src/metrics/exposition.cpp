@@ -95,6 +95,8 @@ std::string ExpositionText(const ServerCounters& c, const ExpositionInputs& inpu
   out.Sample(R"(reason="client")", c.sessions_ended_client.Value());
   out.Sample(R"(reason="idle_timeout")", c.sessions_ended_idle_timeout.Value());
   out.Sample(R"(reason="write_timeout")", c.sessions_ended_write_timeout.Value());
+  out.Sample(R"(reason="drain")", c.sessions_ended_drain.Value());
+  out.Sample(R"(reason="evicted")", c.sessions_ended_evicted.Value());
 
   out.Family("keldane_switch_changes_total", "counter",
              "Switch changes committed or denied by the interlocking.");

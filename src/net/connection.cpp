@@ -15,6 +15,13 @@ namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// The bytes of one read, taken by the line reader or the PROXY header reader
+// before anything waits: one buffer per worker thread.
+std::span<char> ReadBuffer() {
+  thread_local std::array<char, LineReader::kChunkSize> chunk;
+  return chunk;
+}
+
 std::optional<asio::ip::tcp::endpoint> PeerOf(const Connection::Socket& socket) {
   asio::error_code ec;
   asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -24,7 +31,8 @@ std::optional<asio::ip::tcp::endpoint> PeerOf(const Connection::Socket& socket) 
 
 }  // namespace
 
-Connection::Connection(Socket socket) : socket_(std::move(socket)) {
+Connection::Connection(Socket socket, bool from_proxy)
+    : socket_(std::move(socket)), awaiting_proxy_header_(from_proxy) {
   if (std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_)) {
     peer_address_ = peer->address().to_string();
     peer_port_ = peer->port();
@@ -37,7 +45,9 @@ Connection::Connection(Socket socket) : socket_(std::move(socket)) {
 
 std::string Connection::PeerText() const {
   if (peer_port_ == 0) return peer_address_;
-  return peer_address_ + ":" + std::to_string(peer_port_);
+  const std::string port = ":" + std::to_string(peer_port_);
+  if (peer_address_.find(':') != std::string::npos) return "[" + peer_address_ + "]" + port;
+  return peer_address_ + port;
 }
 
 asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
@@ -74,10 +84,9 @@ asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
 }
 
 void Connection::ReadAvailable(asio::error_code ec) {
-  // The bytes of one read, taken by the line reader before anything waits.
-  thread_local std::array<char, LineReader::kChunkSize> chunk;
+  const std::span<char> chunk = ReadBuffer();
   std::size_t count = 0;
-  if (!ec) count = socket_.read_some(asio::buffer(chunk), ec);
+  if (!ec) count = socket_.read_some(asio::buffer(chunk.data(), chunk.size()), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return;
   if (ec == asio::error::eof) {
     reader_.EndOfInput();
@@ -114,6 +123,33 @@ void Connection::Close() {
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+}
+
+asio::awaitable<void> Connection::ReadProxyHeader(ProxyHeaderReader& header) {
+  while (!header.Complete() && !header.Invalid()) {
+    auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kAsTuple);
+    const std::span<char> chunk = ReadBuffer();
+    std::size_t count = 0;
+    if (!ec) count = socket_.read_some(asio::buffer(chunk.data(), chunk.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof) co_return;
+    if (ec) {
+      failed_ = true;
+      throw asio::system_error(ec);
+    }
+    const std::size_t taken = header.Feed(chunk.first(count));
+    if (header.Complete() && taken < count) reader_.Feed(chunk.subspan(taken, count - taken));
+  }
+}
+
+std::optional<ConnectionBudget::Refusal> Connection::TakeProxiedPeer(
+    const std::optional<asio::ip::tcp::endpoint>& source) {
+  awaiting_proxy_header_ = false;
+  if (source) {
+    peer_address_ = source->address().to_string();
+    peer_port_ = source->port();
+  }
+  return slot_.SetAddress(peer_address_);
 }
 
 void Connection::LoginLineArrived() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/connection_budget.h"
+#include "net/proxy_header.h"
 #include "protocol/line_reader.h"
 
 namespace keldane {
@@ -30,6 +31,10 @@ namespace keldane {
 // readable, then reads into its worker's one buffer and hands the bytes to
 // its line reader at once.
 //
+// A connection from a trusted proxy begins with a PROXY header, read before
+// any line; from then on the connection stands for the client the header
+// names: its peer address and its place in the budget are the client's.
+//
 // Used only from the session's executor (the accept loop sets it up before
 // handing it over).
 class Connection {
@@ -39,7 +44,9 @@ class Connection {
   // pointer to it where a polymorphic executor would take 56 bytes.
   using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
 
-  explicit Connection(Socket socket);
+  // `from_proxy`: the peer is a trusted proxy, whose PROXY header comes
+  // first.
+  explicit Connection(Socket socket, bool from_proxy = false);
 
   // Takes the connection's place in the budget, given back when it goes.
   void HoldSlot(ConnectionBudget::Slot slot) { slot_ = std::move(slot); }
@@ -57,15 +64,34 @@ class Connection {
   // Closes the connection on this side; pending reads and writes end.
   void Close();
 
+  // The connection came from a trusted proxy, and its PROXY header has not
+  // been taken yet (TakeProxiedPeer).
+  bool AwaitingProxyHeader() const { return awaiting_proxy_header_; }
+  // Reads into `header` until it is complete or invalid, or the peer has
+  // closed the connection (then it is neither). The bytes after a complete
+  // header are the client's first, for ReadLine. Throws asio::system_error
+  // when a read fails.
+  asio::awaitable<void> ReadProxyHeader(ProxyHeaderReader& header);
+  // The PROXY header named `source` (nullopt: the proxy speaks for itself):
+  // the peer is now `source`, and the connection counts under its address
+  // in the budget. Returns the budget's refusal, if it refuses that; the
+  // caller then closes the connection.
+  std::optional<ConnectionBudget::Refusal> TakeProxiedPeer(
+      const std::optional<asio::ip::tcp::endpoint>& source);
+
   // The login line has arrived: the connection leaves its pending place in
   // the budget, and CloseIfAwaitingLogin no longer closes it.
   void LoginLineArrived();
   // Closes the connection if its login line has not arrived: at the login
   // deadline, or when it gives way to a newcomer. True when it closed it.
   bool CloseIfAwaitingLogin();
-  // Counts the connection as a session of its address; false when the
-  // address already has as many as allowed.
-  bool StartSession() { return slot_.StartSession(); }
+  // Counts the connection as a session of its address, whose last activity
+  // `activity` tells; see ConnectionBudget::Slot::StartSession.
+  ConnectionBudget::SessionStart StartSession(ConnectionBudget::ActivityTime activity) {
+    return slot_.StartSession(std::move(activity));
+  }
+  // Why the budget refused the connection, as the log says it.
+  std::string Explain(ConnectionBudget::Refusal refusal) const { return slot_.Explain(refusal); }
 
   // Open on this side, and its last read or write did not fail.
   bool IsLive() const;
@@ -75,9 +101,11 @@ class Connection {
   // read.
   bool WriteStalled(Clock::duration limit, Clock::time_point now) const;
 
-  // The peer's address and port, "address:port", as it was at accept time.
+  // The peer's address and port: "address:port" for IPv4, "[address]:port"
+  // for IPv6. The peer is the one at accept time, or the client a PROXY
+  // header named.
   std::string PeerText() const;
-  // The peer's address alone, as it was at accept time.
+  // The peer's address alone.
   const std::string& PeerAddress() const { return peer_address_; }
 
  private:
@@ -97,6 +125,7 @@ class Connection {
   bool failed_ = false;
   bool closed_here_ = false;
   bool awaiting_login_ = true;
+  bool awaiting_proxy_header_ = false;
 };
 
 }  // namespace keldane

@@ -1,12 +1,31 @@
 #include "net/listener.h"
 
+#include <sys/socket.h>
+
+#include <fstream>
 #include <string>
 
 #include "log/logger.h"
 
 namespace keldane {
+namespace {
 
-bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port) {
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+constexpr const char* kMigrateRequests = "/proc/sys/net/ipv4/tcp_migrate_req";
+
+// Whether the kernel says it resets, rather than hands on, what a closing
+// listener of a shared port has queued. An unreadable setting (an older
+// kernel, no /proc) says nothing.
+bool KernelResetsQueuedConnections() {
+  std::ifstream setting(kMigrateRequests);
+  int value = -1;
+  return static_cast<bool>(setting >> value) && value == 0;
+}
+
+}  // namespace
+
+bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port, bool share_port) {
   if (port < 0 || port > 65535) {
     Logger::LogError("[Server] Cannot listen: port " + std::to_string(port) +
                      " is outside 0 to 65535.");
@@ -16,12 +35,19 @@ bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port) {
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && share_port) acceptor.set_option(ReusePort(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     Logger::LogError("[Server] Cannot listen on port " + std::to_string(port) + ": " +
                      ec.message() + ".");
     return false;
+  }
+  if (share_port && KernelResetsQueuedConnections()) {
+    Logger::LogInfo(
+        "[Server] REUSE_PORT is set, but net.ipv4.tcp_migrate_req is 0: a connection that "
+        "reaches this server just as it stops listening is reset. Set it to 1 to have such "
+        "connections handed to another server on the port.");
   }
   return true;
 }

@@ -11,7 +11,14 @@ namespace keldane {
 // restarted server can bind while old connections linger in TIME_WAIT) and
 // the largest backlog the system allows. Logs one ERROR line and returns
 // false when the port is outside 0 to 65535 or cannot be bound.
-bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port);
+//
+// With `share_port`, the listener also sets SO_REUSEPORT: listeners of the
+// same user may then bind the port together, and the kernel spreads new
+// connections over them, so a new server can listen while the old one
+// drains. A connection the kernel has queued on a listener that closes is
+// reset, unless net.ipv4.tcp_migrate_req is 1, which hands it to another
+// listener of the port; when that is 0, one INFO line says so.
+bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port, bool share_port);
 
 // The kernel buffers of every accepted connection, in bytes as the socket
 // options take them (Linux books twice this).

@@ -42,6 +42,12 @@ std::string EncodePacket(const Packet& packet);
 // broadcast encodes it once and writes the same bytes to every connection.
 std::string EncodeFrame(const Packet& packet);
 
+// The frame of Packet::Create(type, record), byte for byte, written in one
+// pass: the record's JSON text goes straight into the envelope's escaped
+// Payload. Throws EncodeError as Create does. Defined for every record type.
+template <class Record>
+std::string EncodeFrame(PacketType type, const Record& record);
+
 // Decodes one inbound line (without its terminator) as an envelope by the
 // reader rules. Returns nullopt when the line is the JSON literal null. Throws
 // DecodeError for anything else that is not an envelope: malformed JSON, an

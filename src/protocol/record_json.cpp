@@ -1,101 +1,120 @@
 #include "protocol/record_json.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "json/decode_error.h"
+#include "json/flat_json.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
 namespace keldane {
 namespace {
 
-// Each record has a writer of its members into an open JsonWriter and a
-// reader from a parsed object; nested records reuse them.
+// The records' member names, as the writer writes them.
+constexpr JsonKey kFlagKey{"Flag"};
+constexpr JsonKey kIdKey{"Id"};
+constexpr JsonKey kIsCriticalFailureKey{"IsCriticalFailure"};
+constexpr JsonKey kIsSwitchedKey{"IsSwitched"};
+constexpr JsonKey kMessageKey{"Message"};
+constexpr JsonKey kPasswordKey{"Password"};
+constexpr JsonKey kSwitchIdKey{"SwitchId"};
+constexpr JsonKey kSwitchesKey{"Switches"};
+constexpr JsonKey kTargetSwitchedKey{"TargetSwitched"};
+constexpr JsonKey kTicketKey{"Ticket"};
+constexpr JsonKey kTrainsKey{"Trains"};
+constexpr JsonKey kUsernameKey{"Username"};
+constexpr JsonKey kXKey{"X"};
+constexpr JsonKey kYKey{"Y"};
 
-void Write(JsonWriter& writer, const AuthPacket& record) {
+}  // namespace
+
+void WriteRecord(JsonWriter& writer, const AuthPacket& record) {
   writer.StartObject();
-  writer.Key("Username");
+  writer.Key(kUsernameKey);
   writer.OptionalString(record.Username);
-  writer.Key("Password");
+  writer.Key(kPasswordKey);
   writer.OptionalString(record.Password);
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const AuthResponsePacket& record) {
+void WriteRecord(JsonWriter& writer, const AuthResponsePacket& record) {
   writer.StartObject();
-  writer.Key("Ticket");
+  writer.Key(kTicketKey);
   writer.OptionalString(record.Ticket);
-  writer.Key("Message");
+  writer.Key(kMessageKey);
   writer.OptionalString(record.Message);
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const SetSwitchPacket& record) {
+void WriteRecord(JsonWriter& writer, const SetSwitchPacket& record) {
   writer.StartObject();
-  writer.Key("SwitchId");
+  writer.Key(kSwitchIdKey);
   writer.Int32(record.SwitchId);
-  writer.Key("TargetSwitched");
+  writer.Key(kTargetSwitchedKey);
   writer.Bool(record.TargetSwitched);
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const RequestUpdatePacket& /*record*/) {
+void WriteRecord(JsonWriter& writer, const RequestUpdatePacket& /*record*/) {
   writer.StartObject();
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const ClientTrainState& record) {
+void WriteRecord(JsonWriter& writer, const ClientTrainState& record) {
   writer.StartObject();
-  writer.Key("Id");
+  writer.Key(kIdKey);
   writer.Int32(record.Id);
-  writer.Key("X");
+  writer.Key(kXKey);
   writer.Double(record.X);
-  writer.Key("Y");
+  writer.Key(kYKey);
   writer.Double(record.Y);
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const ClientSwitchState& record) {
+void WriteRecord(JsonWriter& writer, const ClientSwitchState& record) {
   writer.StartObject();
-  writer.Key("Id");
+  writer.Key(kIdKey);
   writer.Int32(record.Id);
-  writer.Key("IsSwitched");
+  writer.Key(kIsSwitchedKey);
   writer.Bool(record.IsSwitched);
-  writer.Key("X");
+  writer.Key(kXKey);
   writer.Double(record.X);
-  writer.Key("Y");
+  writer.Key(kYKey);
   writer.Double(record.Y);
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const ClientGameStateUpdate& record) {
+void WriteRecord(JsonWriter& writer, const ClientGameStateUpdate& record) {
   writer.StartObject();
-  writer.Key("Trains");
+  writer.Key(kTrainsKey);
   writer.StartArray();
-  for (const ClientTrainState& train : record.Trains) Write(writer, train);
+  for (const ClientTrainState& train : record.Trains) WriteRecord(writer, train);
   writer.EndArray();
-  writer.Key("Switches");
+  writer.Key(kSwitchesKey);
   writer.StartArray();
-  for (const ClientSwitchState& item : record.Switches) Write(writer, item);
+  for (const ClientSwitchState& item : record.Switches) WriteRecord(writer, item);
   writer.EndArray();
-  writer.Key("IsCriticalFailure");
+  writer.Key(kIsCriticalFailureKey);
   writer.Bool(record.IsCriticalFailure);
   writer.EndObject();
 }
 
-void Write(JsonWriter& writer, const FlagPacket& record) {
+void WriteRecord(JsonWriter& writer, const FlagPacket& record) {
   writer.StartObject();
-  writer.Key("Message");
+  writer.Key(kMessageKey);
   writer.OptionalString(record.Message);
-  writer.Key("Flag");
+  writer.Key(kFlagKey);
   writer.OptionalString(record.Flag);
   writer.EndObject();
 }
 
+namespace {
+
 template <class Record>
 std::string Encode(const Record& record) {
   JsonWriter writer;
-  Write(writer, record);
+  WriteRecord(writer, record);
   return writer.TakeText();
 }
 
@@ -103,7 +122,8 @@ void RequireMember(bool present, std::string_view name) {
   if (!present) throw DecodeError("required property " + std::string(name) + " is missing");
 }
 
-// Readers. The loops visit every member in document order, so a repeated
+// Readers, one for each record from a parsed object; nested records reuse
+// them. The loops visit every member in document order, so a repeated
 // name is checked each time and its last value stays. Each record's shape
 // names the members its reader reads: nothing else of a message is built.
 
@@ -210,6 +230,47 @@ void Read(const JsonValue& object, ClientSwitchState& record) {
   }
 }
 
+// Quick readers of the small records that clients send, from a flat object
+// (see flat_json.h). Each gives up (false) on anything its full reader
+// above might read differently or refuse, so the full reader decides those.
+
+bool ReadFlat(const FlatObject& object, SetSwitchPacket& record) {
+  for (const FlatMember& member : object) {
+    const FlatValue& value = member.value;
+    if (member.name == "SwitchId") {
+      const std::optional<std::int32_t> id = AsInt32(value);
+      if (!id) return false;
+      record.SwitchId = *id;
+    } else if (member.name == "TargetSwitched") {
+      if (value.kind != FlatValue::Kind::Boolean) return false;
+      record.TargetSwitched = value.boolean;
+    }
+  }
+  return true;
+}
+
+bool ReadFlat(const FlatObject& object, AuthPacket& record) {
+  for (const FlatMember& member : object) {
+    std::optional<std::string>* text = member.name == "Username"   ? &record.Username
+                                       : member.name == "Password" ? &record.Password
+                                                                   : nullptr;
+    if (text == nullptr) continue;
+    if (member.value.kind == FlatValue::Kind::Null) {
+      text->reset();
+    } else if (member.value.kind == FlatValue::Kind::String) {
+      AppendFlatText(text->emplace(), member.value);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Record>
+concept ReadWhenFlat = requires(const FlatObject& object, Record& record) {
+  ReadFlat(object, record);
+};
+
 template <class Item>
 std::vector<Item> ReadItems(const JsonValue& value, std::string_view name) {
   std::vector<Item> items;
@@ -255,6 +316,11 @@ std::string EncodeRecord(const FlagPacket& record) { return Encode(record); }
 
 template <class Record>
 std::optional<Record> DecodeRecord(std::string_view json) {
+  if constexpr (ReadWhenFlat<Record>) {
+    FlatObject object;
+    Record record;
+    if (ReadFlatObject(json, object) && ReadFlat(object, record)) return record;
+  }
   const JsonValue root = ParseJson(json, &kShape<Record>);
   if (root.kind == JsonValue::Kind::Null) return std::nullopt;
   Record record;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_writer.h"
 #include "protocol/records.h"
 
 namespace keldane {
@@ -22,6 +23,16 @@ std::string EncodeRecord(const ClientTrainState& record);
 std::string EncodeRecord(const ClientSwitchState& record);
 std::string EncodeRecord(const ClientGameStateUpdate& record);
 std::string EncodeRecord(const FlagPacket& record);
+
+// Writes the record's JSON text, EncodeRecord's, as the next value of `writer`.
+void WriteRecord(JsonWriter& writer, const AuthPacket& record);
+void WriteRecord(JsonWriter& writer, const AuthResponsePacket& record);
+void WriteRecord(JsonWriter& writer, const SetSwitchPacket& record);
+void WriteRecord(JsonWriter& writer, const RequestUpdatePacket& record);
+void WriteRecord(JsonWriter& writer, const ClientTrainState& record);
+void WriteRecord(JsonWriter& writer, const ClientSwitchState& record);
+void WriteRecord(JsonWriter& writer, const ClientGameStateUpdate& record);
+void WriteRecord(JsonWriter& writer, const FlagPacket& record);
 
 // Decodes `json` as a `Record` by the reader rules: names are matched
 // case-sensitively and unknown ones skipped, absent members keep their

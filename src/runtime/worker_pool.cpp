@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "runtime/crash_report.h"
+
 namespace keldane {
 namespace {
 
@@ -26,7 +28,10 @@ WorkerPool::WorkerPool(std::size_t workers) {
     guards_.push_back(asio::make_work_guard(workers_.back()->context));
   }
   for (auto& worker : workers_) {
-    threads_.emplace_back([&context = worker->context] { RunForever(context); });
+    threads_.emplace_back([&context = worker->context] {
+      const SignalStack signal_stack;  // a crash report even after a stack overflow
+      RunForever(context);
+    });
   }
 }
 

@@ -1,40 +1,43 @@
 #include "server/program.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <exception>
-#include <filesystem>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "auth/credentials.h"
 #include "config/settings_table.h"
 #include "log/logger.h"
-#include "metrics/counters.h"
 #include "metrics/health.h"
-#include "net/connection.h"
+#include "net/address_blocks.h"
 #include "net/connection_budget.h"
 #include "net/descriptor_limits.h"
 #include "net/listener.h"
 #include "runtime/worker_pool.h"
+#include "server/accept_loop.h"
+#include "server/drain.h"
 #include "server/metrics_endpoint.h"
-#include "session/client_handler.h"
+#include "session/session_limits.h"
 
 namespace keldane {
 namespace {
 
-constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // Descriptors kept free of connections, for whatever else the process opens.
 constexpr std::size_t kReservedDescriptors = 32;
 // Connections that may be on their way out, evicted but not yet closed by
-// their worker, beyond the budget.
+// their worker, and contenders for a fair share, beyond the budget.
 constexpr std::size_t kEvictionSlack = 64;
+// Of that slack, the most contenders at once: each logs in within the login
+// time-out or gives way, so a few are enough to let a player in.
+constexpr std::size_t kContenders = 16;
 
 // The connection budget: as many connections as the descriptor limit leaves
 // room for (or MAX_CONNECTIONS, when that is set and lower), with the
@@ -50,35 +53,24 @@ BudgetLimits ReadBudgetLimits() {
       .connections = connections,
       .slack = kEvictionSlack,
       .pending_per_address = static_cast<std::size_t>(settings::kMaxPendingPerAddress.Read()),
-      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read())};
+      .sessions_per_address = static_cast<std::size_t>(settings::kMaxSessionsPerAddress.Read()),
+      .contenders = kContenders,
+      .ipv4_block = settings::kNetBlockIpv4.Read(),
+      .ipv6_block = settings::kNetBlockIpv6.Read()};
 }
 
-std::string RefusalText(ConnectionBudget::Refusal refusal, const BudgetLimits& limits) {
-  switch (refusal) {
-    case ConnectionBudget::Refusal::TooManyPendingFromAddress:
-      return std::to_string(limits.pending_per_address) +
-             " of its connections are already waiting to log in.";
-    case ConnectionBudget::Refusal::Full:
-      return "all " + std::to_string(limits.connections) + " connections are sessions.";
+// The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR
+// line, when the setting is not a list of IPv4 addresses and CIDR blocks.
+std::optional<Ipv4Blocks> ReadTrustedProxies() {
+  const std::optional<std::string> text = settings::kProxyProtocolFrom.Read();
+  if (!text) return Ipv4Blocks();
+  try {
+    return Ipv4Blocks::Parse(*text);
+  } catch (const std::invalid_argument& error) {
+    Logger::LogError(std::string("[Server] Cannot start: PROXY_PROTOCOL_FROM: ") + error.what() +
+                     ".");
+    return std::nullopt;
   }
-  return {};
-}
-
-// Hands a pending connection's eviction to its own executor, where it closes
-// the connection unless its login line has arrived meanwhile.
-ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection,
-                                   asio::io_context& worker) {
-  return [weak = std::weak_ptr<Connection>(connection), &worker] {
-    asio::post(worker, [weak] {
-      const std::shared_ptr<Connection> evicted = weak.lock();
-      if (!evicted) return;
-      Logger::LogWarn(LogSource::Address(evicted->PeerAddress()),
-                      "[Server] Closed a connection from " + evicted->PeerAddress() +
-                          " that was waiting to log in, to make room for a newer one.");
-      ServerMetrics().connections_evicted.Add();
-      evicted->CloseIfAwaitingLogin();
-    });
-  };
 }
 
 }  // namespace
@@ -87,15 +79,21 @@ int RunServer() {
   // A peer or a log reader that goes away must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The main thread's own loop: the accept loop and the drain. From here on
+  // SIGTERM and SIGINT no longer end the process: they wait for the drain.
+  asio::io_context main_loop(1);
+  asio::signal_set signals(main_loop, SIGTERM, SIGINT);
+
   Logger::LogInfo("Keldane Control Server v3.0");
   const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
-  asio::io_context listener_context(1);
-  asio::ip::tcp::acceptor acceptor(listener_context);
+  const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
+  if (!proxies) return 1;
+  asio::ip::tcp::acceptor acceptor(main_loop);
   std::unique_ptr<HttpEndpoint> metrics;
   if (!StartMetricsEndpoint(metrics)) return 1;
-  if (!OpenListener(acceptor, port)) return 1;
+  if (!OpenListener(acceptor, port, settings::kReusePort.Read() != 0)) return 1;
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
@@ -105,37 +103,18 @@ int RunServer() {
   const SessionLimits session_limits = SessionLimits::FromEnvironment();
   const SocketBuffers buffers{.send_bytes = settings::kSendBufferBytes.Read(),
                               .receive_bytes = settings::kReceiveBufferBytes.Read()};
-  for (;;) {
-    // Never accept without a descriptor to spare.
-    budget.WaitForRoom();
-    asio::error_code ec;
-    Worker& worker = workers.Next();
-    Connection::Socket socket = acceptor.accept(worker.context, ec);
-    if (ec) {
-      // Should anything else run out of descriptors: say so, pause so the
-      // loop does not spin, and keep accepting.
-      Logger::LogWarn("[Server] Accepting a connection failed: " + ec.message() + ".");
-      std::this_thread::sleep_for(kAcceptRetryPause);
-      continue;
-    }
-    PrepareAcceptedSocket(socket, buffers);
+  AcceptLoop accept_loop(acceptor, workers, budget, *proxies, session_limits, buffers);
+  Drain drain(main_loop, signals, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
+              [&accept_loop] { accept_loop.Stop(); });
+  drain.Start();
+  accept_loop.Start();
+  main_loop.run();  // until the drain is over
 
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    ConnectionBudget::Admission admission =
-        budget.Admit(connection->PeerAddress(), EvictionOf(connection, worker.context));
-    if (!admission.slot) {
-      Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
-                      "[Server] Refused a connection from " + connection->PeerAddress() + ": " +
-                          RefusalText(admission.refusal, limits));
-      connection->Close();
-      continue;
-    }
-    connection->HoldSlot(std::move(*admission.slot));
-    asio::co_spawn(worker.context, HandleClient(std::move(connection), worker, session_limits),
-                   [](std::exception_ptr) {
-                     // The handler catches and logs its own failures.
-                   });
-  }
+  // Every line logged is written out; then the process ends at once. The
+  // workers and what they still hold are not taken down one by one: the
+  // kernel closes their sockets.
+  Logger::Flush();
+  std::_Exit(0);
 }
 
 }  // namespace keldane

@@ -16,8 +16,8 @@ constexpr const char* kFlagMessage = "Critical failure (core dumped)";
 
 }  // namespace
 
-asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session, Packet packet) {
-  auto frame = std::make_shared<const std::string>(EncodeFrame(packet));
+asio::awaitable<void> SendFrameToAll(std::shared_ptr<SimulationContext> session,
+                                     std::shared_ptr<const std::string> frame) {
   // A copy, so that the walk is not disturbed by a connection added meanwhile.
   std::vector<std::shared_ptr<Connection>> clients = session->Clients;
   for (const std::shared_ptr<Connection>& client : clients) {
@@ -31,8 +31,13 @@ asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session
   }
 }
 
-Packet BuildStatePacket(const SimulationContext& session) {
-  return Packet::Create(PacketType::StateUpdate, SnapshotOf(session.Physics->State));
+asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session, Packet packet) {
+  co_await SendFrameToAll(std::move(session),
+                          std::make_shared<const std::string>(EncodeFrame(packet)));
+}
+
+std::string BuildStateFrame(const SimulationContext& session) {
+  return EncodeFrame(PacketType::StateUpdate, SnapshotOf(session.Physics->State));
 }
 
 Packet BuildFlagPacket() {
@@ -43,8 +48,8 @@ Packet BuildFlagPacket() {
 }
 
 asio::awaitable<void> BroadcastState(std::shared_ptr<SimulationContext> session) {
-  Packet packet = BuildStatePacket(*session);
-  co_await SendPacketToAll(std::move(session), std::move(packet));
+  auto frame = std::make_shared<const std::string>(BuildStateFrame(*session));
+  co_await SendFrameToAll(std::move(session), std::move(frame));
 }
 
 void BroadcastFlag(const std::shared_ptr<SimulationContext>& session) {

@@ -2,19 +2,25 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <string>
 
 #include "protocol/packet.h"
 #include "session/simulation_context.h"
 
 namespace keldane {
 
-// Sends `packet` to every live connection of the session, one after the
-// other: encoded once, the same bytes to each. A connection whose write fails
-// is skipped silently and stays in `Clients`. Never throws.
+// Sends `frame` to every live connection of the session, one after the
+// other, the same bytes to each. A connection whose write fails is skipped
+// silently and stays in `Clients`. Never throws.
+asio::awaitable<void> SendFrameToAll(std::shared_ptr<SimulationContext> session,
+                                     std::shared_ptr<const std::string> frame);
+
+// Sends `packet`, encoded once, as SendFrameToAll does.
 asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session, Packet packet);
 
-// The snapshot of the session's world as a `StateUpdate` packet.
-Packet BuildStatePacket(const SimulationContext& session);
+// The snapshot of the session's world as the frame of a `StateUpdate` packet,
+// encoded in one pass.
+std::string BuildStateFrame(const SimulationContext& session);
 
 // The flag packet, with the text of FLAG read now.
 Packet BuildFlagPacket();

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -14,6 +15,8 @@
 #include "json/decode_error.h"
 #include "log/logger.h"
 #include "metrics/counters.h"
+#include "net/connection_log.h"
+#include "net/proxy_header.h"
 #include "net/request_pacer.h"
 #include "protocol/packet.h"
 #include "runtime/tick_engine.h"
@@ -76,6 +79,29 @@ struct OpenedSession {
   LogSource source;
 };
 
+// Reads the PROXY header of a connection from a trusted proxy and makes the
+// connection the client's it names. False, after its log line, when the
+// header is not valid or the budget refuses the client; false, quietly, when
+// the proxy closed the connection without a byte (as a health check does).
+asio::awaitable<bool> ReceiveProxyHeader(std::shared_ptr<Connection> connection) {
+  const std::string proxy = connection->PeerAddress();
+  ProxyHeaderReader header;
+  co_await connection->ReadProxyHeader(header);
+  if (header.Invalid()) {
+    LogProxyHeaderFailure(proxy, header.Problem());
+    co_return false;
+  }
+  if (!header.Complete()) {
+    if (header.BytesRead() > 0) LogProxyHeaderFailure(proxy, "it ended inside the header");
+    co_return false;
+  }
+  if (const auto refusal = connection->TakeProxiedPeer(header.Source())) {
+    LogRefusedConnection(connection->PeerAddress(), connection->Explain(*refusal));
+    co_return false;
+  }
+  co_return true;
+}
+
 // The login handshake, up to its reply: the session it opened, or nullopt
 // when the connection ended first, sent something other than a login, or was
 // refused (which is logged). Errors are left to the caller's error guard.
@@ -83,10 +109,19 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
                                                     std::shared_ptr<Scheduler> commits,
                                                     const SessionLimits& limits) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // One deadline for the PROXY header, if one is due, and the login line.
   asio::steady_timer deadline(executor, limits.login_timeout);
-  deadline.async_wait([connection](const asio::error_code& ec) {
-    if (!ec && connection->CloseIfAwaitingLogin()) ServerMetrics().login_timeouts.Add();
+  deadline.async_wait([connection, seconds = limits.login_timeout](const asio::error_code& ec) {
+    if (ec) return;
+    if (connection->AwaitingProxyHeader()) {
+      LogProxyHeaderFailure(connection->PeerAddress(),
+                            "none arrived within " + std::to_string(seconds.count()) + " s");
+    }
+    if (connection->CloseIfAwaitingLogin()) ServerMetrics().login_timeouts.Add();
   });
+  if (connection->AwaitingProxyHeader() && !co_await ReceiveProxyHeader(connection)) {
+    co_return std::nullopt;
+  }
   std::optional<std::string> line = co_await connection->ReadLine();
   connection->LoginLineArrived();
   deadline.cancel();
@@ -100,17 +135,29 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
                     "[Auth] Invalid credentials from " + connection->PeerText());
     co_return std::nullopt;
   }
-  if (!connection->StartSession()) {
-    ServerMetrics().logins_refused.Add();
-    throw SessionLimitReached(connection->PeerAddress());
-  }
 
   OpenedSession opened;
   opened.id = NewSessionId();
   opened.source = LogSource::Session(opened.id);
-  opened.session = Sessions().GetOrAdd(
-      opened.id, std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
-                                                     limits.max_pending_changes));
+  auto session = std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
+                                                     limits.max_pending_changes);
+  // The budget reads the session's activity, to find the longest idle.
+  switch (connection->StartSession(
+      std::shared_ptr<const std::atomic<std::int64_t>>(session, &session->LastActivity))) {
+    case ConnectionBudget::SessionStart::Started:
+      break;
+    case ConnectionBudget::SessionStart::AddressHasMost:
+      ServerMetrics().logins_refused.Add();
+      throw SessionLimitReached(connection->PeerAddress());
+    case ConnectionBudget::SessionStart::Full:
+      ServerMetrics().logins_refused.Add();
+      LogRefusedConnection(connection->PeerAddress(),
+                           connection->Explain(ConnectionBudget::Refusal::Full));
+      co_return std::nullopt;
+  }
+  opened.session = Sessions().GetOrAdd(opened.id, std::move(session));
+  // The process is closing its last sessions: this one never starts.
+  if (!opened.session) co_return std::nullopt;
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
   ServerMetrics().logins_accepted.Add();
   opened.session->Clients.push_back(connection);
@@ -184,10 +231,13 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
       ticker->Stop();
       // A connection closed here ended for a reason counted where it closed.
       if (!connection->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
-      if (Sessions().Remove(opened->id)) {
+      // The line comes before the entry goes: whoever waits for the registry
+      // to empty (the end of the drain) then finds it logged.
+      if (Sessions().Contains(opened->id)) {
         Logger::LogInfo(opened->source,
                         "[Session] Client disconnected. Session " + opened->id + " removed.");
       }
+      Sessions().Remove(opened->id);
     }
   } catch (const std::exception& error) {
     // A connection this side closed before its login (its deadline passed,

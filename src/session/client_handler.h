@@ -23,6 +23,8 @@ namespace keldane {
 // A connection whose login line has not arrived within the login time-out
 // of `limits` is closed, quietly, as one that ends before its first line. A
 // login past the sessions its address may hold is refused as a client error.
+// A login that comes once the session registry is closed (the process is
+// ending) gets no reply and the connection is closed, quietly.
 asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker,
                                    const SessionLimits& limits);
 

@@ -1,5 +1,7 @@
 #include "session/session_ticker.h"
 
+#include <cstdint>
+
 #include "config/settings_table.h"
 #include "log/logger.h"
 #include "metrics/counters.h"
@@ -14,6 +16,13 @@ constexpr std::size_t kCacheLine = 64;
 
 // How often a session looks for connections that do not take their frames.
 constexpr std::chrono::seconds kStallCheckInterval{1};
+
+// Asks for `bytes` of memory from `start` on, line by line.
+void PrefetchBytes(const void* start, std::size_t bytes) {
+  const char* at = static_cast<const char*>(start);
+  for (std::size_t offset = 0; offset < bytes; offset += kCacheLine)
+    __builtin_prefetch(at + offset);
+}
 
 // A client that has not taken a frame within the limit is closed, as if the
 // write had failed; its handler's read then fails and the teardown runs.
@@ -37,12 +46,15 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
 
 SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session,
                              std::chrono::seconds write_timeout)
-    : session_id_(std::move(session_id)),
-      session_(std::move(session)),
+    : session_(std::move(session)),
       world_(session_->Physics.get()),
+      trains_(world_->State.Trains.data()),
+      committed_(&world_->Plc.CommittedStates),
+      trains_bytes_(static_cast<std::uint32_t>(world_->State.Trains.size() * sizeof(TrainState))),
       idle_limit_(settings::kInactiveTimeout.Read()),
       delay_(TickDelay(settings::kTickRate.Read())),
-      write_limit_(write_timeout) {}
+      write_limit_(write_timeout),
+      session_id_(std::move(session_id)) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (!session_) return std::nullopt;
@@ -72,15 +84,18 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
   return delay_;
 }
 
-// The session's activity time and the whole world object: the first things
-// a pass reads, and where it finds the rest.
+// What a pass reads: the session's activity time, the world object, its
+// trains and the version of the controller's committed positions. The
+// trains and the table are found through addresses kept here, not through
+// the world, so that asking for them does not wait for the world itself.
 void SessionTicker::Prefetch() const {
   if (!session_) return;  // stopped: the world may be gone
-  __builtin_prefetch(session_.get());
-  const char* world = reinterpret_cast<const char*>(world_);
-  for (std::size_t offset = 0; offset < sizeof(RailwayPhysics); offset += kCacheLine) {
-    __builtin_prefetch(world + offset);
-  }
+  __builtin_prefetch(&session_->LastActivity);
+  // The world up to the switch positions, which a pass reads only after a commit.
+  const char* const world = reinterpret_cast<const char*>(world_);
+  PrefetchBytes(world, reinterpret_cast<const char*>(&world_->State.IsSwitched) - world);
+  PrefetchBytes(trains_, trains_bytes_);
+  PrefetchBytes(committed_, sizeof(SwitchTable));
 }
 
 void SessionTicker::Stop() { session_.reset(); }

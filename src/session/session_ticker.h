@@ -41,15 +41,22 @@ class SessionTicker final : public TickSchedule::Ticker {
   void Stop();
 
  private:
-  const std::string session_id_;
+  // What every pass reads comes first, what it reads rarely last.
   std::shared_ptr<SimulationContext> session_;  // null once stopped
   // The session's world, which session_ keeps alive: held here too, so that
   // a pass finds the world and the session's activity time at once.
   RailwayPhysics* const world_;
+  // Where the world's trains and the controller's committed positions lie,
+  // for Prefetch only. A world keeps its trains in place for its whole life;
+  // were they to move, the hint would merely miss.
+  const void* const trains_;
+  const void* const committed_;
+  const std::uint32_t trains_bytes_;
   const std::int32_t idle_limit_;
   const std::chrono::milliseconds delay_;
-  const std::chrono::seconds write_limit_;
   TickSchedule::Clock::time_point next_stall_check_{};
+  const std::chrono::seconds write_limit_;  // read about once a second
+  const std::string session_id_;
 };
 
 }  // namespace keldane

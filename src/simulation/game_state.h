@@ -14,10 +14,11 @@ namespace keldane {
 struct GameState {
   std::vector<TrainState> Trains;    // in creation order
   SharedList<SwitchState> Switches;  // in creation order; shared with the level's other worlds
+  bool IsCrash = false;              // a collision has happened; never reset
   // IsSwitched[i]: the committed position of Switches[i] as copied at the
-  // start of the last tick (true = DIVERGING).
+  // start of the last tick (true = DIVERGING). Last, as a tick reads it only
+  // after a commit.
   std::vector<bool> IsSwitched;
-  bool IsCrash = false;  // a collision has happened; never reset
 };
 
 }  // namespace keldane

@@ -35,11 +35,20 @@ class RailwayPhysics final : public InterlockedWorld {
   // Builds the level and registers every switch with `plc`, which must outlive the world.
   explicit RailwayPhysics(SafetyPLC& plc);
 
+  // The members are in the order a tick reads them, State last (whose
+  // IsSwitched a tick rarely reads), so that a tick reads few cache lines.
   SafetyPLC& Plc;
-  GameState State;
   SharedList<TrackSegment> Tracks;  // shared with the level's other worlds
   // Set by the tick loop once it has sent the session's flag; the simulation ignores it.
   bool FlagSent = false;
+
+ private:
+  // The CommittedStates version that State.IsSwitched was last copied from.
+  static constexpr std::uint64_t kNeverCopied = ~std::uint64_t{0};
+  std::uint64_t copied_version_ = kNeverCopied;
+
+ public:
+  GameState State;
 
   // Takes the level's segments and switches, which every world shares and
   // which are built once, registers the switches with the controller, and adds
@@ -70,10 +79,6 @@ class RailwayPhysics final : public InterlockedWorld {
   void CheckCollisions();
 
  private:
-  // The CommittedStates version that IsSwitched was last copied from.
-  static constexpr std::uint64_t kNeverCopied = ~std::uint64_t{0};
-  std::uint64_t copied_version_ = kNeverCopied;
-
   const TrackSegment* FindTrack(std::int32_t track_id) const;
   // The first switch that acts on a train at `p` on a segment of `loop_length`.
   const SwitchState* FindSwitchInReach(const Position& p, double loop_length) const;

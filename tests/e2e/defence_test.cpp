@@ -115,16 +115,21 @@ TEST_F(DefenceTest, WhenTheBudgetIsFullTheOldestWaitingConnectionGivesWay) {
   for (auto& client : newer) EXPECT_FALSE(client->WaitForClose(0ms));
 }
 
-TEST_F(DefenceTest, SessionsNeverGiveWayToNewcomers) {
+// A budget full of sessions, one per address: no address may take another's
+// place, so a newcomer is refused and the sessions are kept.
+TEST_F(DefenceTest, WhenEveryAddressHoldsItsShareANewcomerIsRefused) {
   StartServer({{"MAX_CONNECTIONS", "2"}});
   TestClient first(port_);
   first.Login();
-  TestClient second(port_);
+  TestClient second(port_, kAttacker + 1);
   second.Login();
 
   TestClient refused(port_, kAttacker);
   EXPECT_TRUE(refused.WaitForClose(kPatience));
   EXPECT_TRUE(server_->WaitForLine(RefusedFullLine("127.0.0.2", 2)));
+  TestClient again(port_);
+  EXPECT_TRUE(again.WaitForClose(kPatience));
+  EXPECT_TRUE(server_->WaitForLine(RefusedFullLine("127.0.0.1", 2)));
   EXPECT_EQ(first.Snapshot().Trains.size(), 2u);
   EXPECT_EQ(second.Snapshot().Trains.size(), 2u);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json/encode_error.h"
 
@@ -12,9 +14,8 @@ namespace keldane {
 namespace {
 
 std::string DoubleText(double value) {
-  std::string out;
-  AppendJsonDouble(out, value);
-  return out;
+  char text[kMaxJsonDoubleLength];
+  return std::string(text, FormatJsonDouble(value, text));
 }
 
 std::string StringText(std::string_view utf8) {
@@ -108,6 +109,77 @@ TEST(JsonWriterTest, WritesCompactStructureWithSeparators) {
   writer.Double(2.0);
   writer.EndObject();
   EXPECT_EQ(writer.TakeText(), R"({"A":[-2147483648,true,{},[],null],"B":null,"C":2})");
+}
+
+TEST(JsonWriterTest, KeysKnownWhenBuiltAreWrittenAsNames) {
+  JsonWriter by_key;
+  by_key.StartObject();
+  by_key.Key(JsonKey("IsCriticalFailure"));
+  by_key.Null();
+  by_key.Key(JsonKey("X"));
+  by_key.Int32(1);
+  by_key.EndObject();
+  EXPECT_EQ(by_key.TakeText(), R"({"IsCriticalFailure":null,"X":1})");
+  EXPECT_EQ(JsonKey("Id").Plain(), R"("Id":)");
+  EXPECT_EQ(JsonKey("Id").Nested(), R"(\u0022Id\u0022:)");
+}
+
+// Writes, with `write`, a JSON text as the first item of an array, either
+// straight into a string value (`nested`) or apart and then as a String.
+std::string TextInString(const std::function<void(JsonWriter&)>& write, bool nested) {
+  JsonWriter writer;
+  writer.StartArray();
+  if (nested) {
+    writer.StartJsonString();
+    write(writer);
+    writer.EndJsonString();
+  } else {
+    JsonWriter inner;
+    write(inner);
+    writer.String(inner.TakeText());
+  }
+  writer.Int32(7);
+  writer.EndArray();
+  return writer.TakeText();
+}
+
+// Writing a JSON text straight into a string gives the bytes of writing it
+// apart and then escaping it, for every kind of value and character.
+TEST(JsonWriterTest, WritesJsonInsideAStringAsIfWrittenApart) {
+  const std::vector<std::string> texts = {"plain",
+                                          "a\"b",
+                                          "back\\slash",
+                                          "\b\t\n\f\r",
+                                          std::string("\0\x1F\x7F", 3),
+                                          "&'+<>`",
+                                          "\xC3\xA9\xE2\x82\xAC",
+                                          "\xF0\x9F\x9A\x82",
+                                          "bad \xFF utf-8",
+                                          ""};
+  const auto write = [&texts](JsonWriter& writer) {
+    writer.StartObject();
+    writer.Key("Texts");
+    writer.StartArray();
+    for (const std::string& text : texts) writer.String(text);
+    writer.OptionalString(std::nullopt);
+    writer.EndArray();
+    writer.Key("na\"me \xC3\xA9");
+    writer.StartArray();
+    for (double value : {0.0, -0.0, 12.5, -40.0, 1e15, 1.5e-7, 6.123233995736766e-17}) {
+      writer.Double(value);
+    }
+    writer.Int32(-2147483647 - 1);
+    writer.Bool(false);
+    writer.EndArray();
+    writer.Key(JsonKey("Id"));
+    writer.Bool(true);
+    writer.EndObject();
+  };
+  const std::string nested = TextInString(write, true);
+  EXPECT_EQ(nested, TextInString(write, false));
+  // The exponent's plus sign is escaped once more, as every `+` is.
+  EXPECT_NE(nested.find(R"(1E\u002B15)"), std::string::npos) << nested;
+  EXPECT_NE(nested.find(R"(\u0022na\\u0022me \\u00E9\u0022:)"), std::string::npos) << nested;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cstdint>
@@ -117,6 +118,68 @@ TEST(Connection, KnowsItsPeer) {
   auto [server, client] = ConnectedPair(io);
   Connection connection(std::move(server));
   EXPECT_EQ(connection.PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
+}
+
+// A header that arrives in two reads is read whole; the bytes after it are
+// the client's first line, byte-order mark and all, and the connection
+// stands for the client the header names.
+TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) {
+  asio::io_context io;
+  SocketPair pair = ConnectedPair(io);
+  Connection connection(std::move(pair.server), true);
+  EXPECT_TRUE(connection.AwaitingProxyHeader());
+  const std::string header = "PROXY TCP6 2001:db8::7 ::1 51234 1337\r\n";
+  asio::write(pair.client, asio::buffer(header.substr(0, 20)));
+
+  ProxyHeaderReader reader;
+  std::optional<std::string> line;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer pause(io, std::chrono::milliseconds(20));
+          co_await pause.async_wait(asio::use_awaitable);
+          co_await asio::async_write(pair.client,
+                                     asio::buffer(header.substr(20) + "\xEF\xBB\xBF"
+                                                                      "first\nsecond"),
+                                     asio::use_awaitable);
+        },
+        asio::detached);
+    co_await connection.ReadProxyHeader(reader);
+    EXPECT_EQ(connection.TakeProxiedPeer(reader.Source()), std::nullopt);
+    line = co_await connection.ReadLine();
+  });
+  ASSERT_TRUE(reader.Complete());
+  EXPECT_FALSE(connection.AwaitingProxyHeader());
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(connection.PeerAddress(), "2001:db8::7");
+  EXPECT_EQ(connection.PeerText(), "[2001:db8::7]:51234");
+}
+
+TEST(Connection, AProxyHeaderThatNamesNoClientKeepsTheProxyAsPeer) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server), true);
+  const std::string proxy = connection.PeerText();
+  asio::write(client, asio::buffer(std::string("PROXY UNKNOWN\r\n")));
+  ProxyHeaderReader reader;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> { co_await connection.ReadProxyHeader(reader); });
+  ASSERT_TRUE(reader.Complete());
+  EXPECT_EQ(connection.TakeProxiedPeer(reader.Source()), std::nullopt);
+  EXPECT_EQ(connection.PeerText(), proxy);
+}
+
+TEST(Connection, APeerThatClosesInsideItsHeaderLeavesItIncomplete) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  Connection connection(std::move(server), true);
+  asio::write(client, asio::buffer(std::string("PROXY TCP4 1.2")));
+  client.shutdown(asio::ip::tcp::socket::shutdown_send);
+  ProxyHeaderReader reader;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> { co_await connection.ReadProxyHeader(reader); });
+  EXPECT_FALSE(reader.Complete());
+  EXPECT_FALSE(reader.Invalid());
+  EXPECT_EQ(reader.BytesRead(), 14u);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(EncodeFrameTest, MatchesTheSnapshotExampleByteForByte) {
 
   const std::string frame = EncodeFrame(packet);
   ASSERT_EQ(frame.size(), 161u);
+  EXPECT_EQ(EncodeFrame(PacketType::StateUpdate, *packet.GetData<ClientGameStateUpdate>()), frame);
   EXPECT_EQ(frame, std::string(kSnapshotEnvelope) + "\n");
   EXPECT_EQ(frame.substr(0, 16),
             "\x7B\x22\x54\x79\x70\x65\x22\x3A\x32\x2C\x22\x50\x61\x79\x6C\x6F");
@@ -44,6 +45,35 @@ TEST(EncodeFrameTest, IsAsciiWithOneLineFeedAtTheEnd) {
   const std::string frame = EncodeFrame(packet);
   EXPECT_EQ(frame.find('\n'), frame.size() - 1);
   for (unsigned char byte : frame) EXPECT_LT(byte, 0x80);
+}
+
+// The frame written in one pass is the frame of the envelope Create makes.
+template <class Record>
+void ExpectOnePassFrame(PacketType type, const Record& record) {
+  EXPECT_EQ(EncodeFrame(type, record), EncodeFrame(Packet::Create(type, record)));
+}
+
+TEST(EncodeFrameTest, OnePassFrameEqualsTheFrameOfTheCreatedEnvelope) {
+  ClientGameStateUpdate update;
+  update.Trains.push_back({-1, 1e15, -6.123233995736766e-17});
+  update.Trains.push_back({2, -0.0, 412.34567890123456});
+  update.Switches.push_back({2147483647, true, 1e-5, 123456789012345.0});
+  update.IsCriticalFailure = true;
+  ExpectOnePassFrame(PacketType::StateUpdate, update);
+  ExpectOnePassFrame(PacketType::StateUpdate, ClientGameStateUpdate{});
+  ExpectOnePassFrame(PacketType::Flag,
+                     FlagPacket{"Critical failure (core dumped)",
+                                "a\"b\\c<&>'+` \xC3\xA9\xF0\x9F\x9A\x82\n\x01\xFF"});
+  ExpectOnePassFrame(PacketType::AuthResponse, AuthResponsePacket{"t", std::nullopt});
+  ExpectOnePassFrame(static_cast<PacketType>(-7), SetSwitchPacket{-3, true});
+  ExpectOnePassFrame(PacketType::RequestUpdate, RequestUpdatePacket{});
+  ExpectOnePassFrame(PacketType::Auth, AuthPacket{"", "\\u0022"});
+}
+
+TEST(EncodeFrameTest, OnePassFrameRefusesNonFiniteDoubles) {
+  ClientGameStateUpdate update;
+  update.Trains.push_back({1, 0, std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_THROW(EncodeFrame(PacketType::StateUpdate, update), EncodeError);
 }
 
 TEST(EncodePacketTest, DoublesTheRecordsEscapes) {
@@ -105,6 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                      true, 99, std::nullopt},
         EnvelopeCase{"Int32Extremes", R"({"Type":-2147483648})", true, -2147483647 - 1,
                      std::nullopt},
+        EnvelopeCase{"NegativeZeroType", R"({"Type":-0})", true, 0, std::nullopt},
+        EnvelopeCase{"EscapedNames", R"({"T\u0079pe":3,"Payl\u006Fad":"x"})", true, 3, "x"},
+        EnvelopeCase{"ManyMembers", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"Type":9})",
+                     true, 9, std::nullopt},
+        EnvelopeCase{"EscapedPayload", R"({"Type":1,"Payload":"\b\f\n\r\t\/\\\"\u00e9"})", true, 1,
+                     "\b\f\n\r\t/\\\"\xC3\xA9"},
+        EnvelopeCase{"SurrogatePairPayload", R"({"Type":1,"Payload":"\uD83D\uDE86"})", true, 1,
+                     "\xF0\x9F\x9A\x86"},
         EnvelopeCase{"EmptyObject", "{}", true, 0, std::nullopt},
         EnvelopeCase{"SurroundingSpaces", " \t{\"Type\":1} ", true, 1, std::nullopt},
         EnvelopeCase{"NonAsciiPayload", "{\"Type\":1,\"Payload\":\"\xC3\xA9\"}", true, 1,
@@ -121,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"NullType", R"({"Type":null})", false, 0, {}},
         EnvelopeCase{"TypeAboveInt32", R"({"Type":2147483648})", false, 0, {}},
         EnvelopeCase{"BadEarlierDuplicate", R"({"Type":"x","Type":4})", false, 0, {}},
+        EnvelopeCase{"BadLaterDuplicate", R"({"Type":4,"Type":4.5})", false, 0, {}},
+        EnvelopeCase{"TypeBeyondInt64", R"({"Type":12345678901234567890})", false, 0, {}},
+        EnvelopeCase{"TypeAfterLeadingZero", R"({"Type":04})", false, 0, {}},
+        EnvelopeCase{"ControlInPayload", "{\"Type\":1,\"Payload\":\"a\x01\"}", false, 0, {}},
         EnvelopeCase{"ObjectPayload", R"({"Type":4,"Payload":{}})", false, 0, {}},
         EnvelopeCase{"NumberPayload", R"({"Type":4,"Payload":5})", false, 0, {}},
         EnvelopeCase{"TrailingComma", R"({"Type":4,})", false, 0, {}},

@@ -48,15 +48,22 @@ INSTANTIATE_TEST_SUITE_P(
             R"j({"Message":"Critical failure (core dumped)","Flag":"\u003Ca\u0026b\u003E"})j"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(BuildStatePacket, ListsTrainsAndSwitchesInWorldOrder) {
+// The snapshot a StateUpdate frame carries.
+ClientGameStateUpdate SnapshotIn(const std::string& frame) {
+  EXPECT_TRUE(frame.ends_with('\n'));
+  const std::optional<Packet> packet =
+      DecodePacket(std::string_view(frame).substr(0, frame.size() - 1));
+  EXPECT_TRUE(packet && packet->Type == PacketType::StateUpdate);
+  return packet.value().GetData<ClientGameStateUpdate>().value();
+}
+
+TEST(BuildStateFrame, ListsTrainsAndSwitchesInWorldOrder) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
   session.Plc->CommittedStates.Set(-2, true);
   session.Physics->Update();
 
-  Packet packet = BuildStatePacket(session);
-  EXPECT_EQ(packet.Type, PacketType::StateUpdate);
-  ClientGameStateUpdate snapshot = packet.GetData<ClientGameStateUpdate>().value();
+  ClientGameStateUpdate snapshot = SnapshotIn(BuildStateFrame(session));
   EXPECT_FALSE(snapshot.IsCriticalFailure);
 
   const GameState& state = session.Physics->State;
@@ -75,11 +82,11 @@ TEST(BuildStatePacket, ListsTrainsAndSwitchesInWorldOrder) {
   }
 }
 
-TEST(BuildStatePacket, ShowsTheCrash) {
+TEST(BuildStateFrame, ShowsTheCrash) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
   session.Physics->State.IsCrash = true;
-  EXPECT_TRUE(BuildStatePacket(session).GetData<ClientGameStateUpdate>()->IsCriticalFailure);
+  EXPECT_TRUE(SnapshotIn(BuildStateFrame(session)).IsCriticalFailure);
 }
 
 TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
@@ -91,7 +98,7 @@ TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
   session->Clients.push_back(std::make_shared<Connection>(std::move(live.server)));
   session->Clients.front()->Close();
 
-  Packet packet = BuildStatePacket(*session);
+  const Packet packet = BuildFlagPacket();
   const std::string frame = EncodeFrame(packet);
   std::string received(frame.size(), '\0');
   RunCoroutine(io, [&]() -> asio::awaitable<void> {

@@ -1,0 +1,299 @@
+// Server CPU per snapshot request, for the real server and for the floor
+// (keldane-floor, a bare epoll server that answers each line with a frame of
+// the same size), measured in one run, so that the distance to the floor is
+// known.
+//
+//   keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S]
+//
+// Both servers run as child processes on free loopback ports. The driver
+// opens N connections to each (2,000 by default): on the real server each
+// logs in and holds a session; on the floor each sends the same login line
+// and takes its answer. Then:
+//
+// 1. Idle: for S seconds (5) nothing is sent, and each server's CPU rate is
+//    taken; the real server's is its ticking.
+// 2. Rounds, taking turns between the two servers: one snapshot request is
+//    sent on every connection of a server, and the round ends when every
+//    answer (one line each) is in. Each server's CPU is read before and
+//    after each of its rounds, to the nanosecond (the sum of its threads'
+//    /proc/<pid>/task/<tid>/schedstat), and its idle rate over the round's
+//    time is taken off. Taking turns spreads the machine's other load over
+//    both alike.
+//
+// Prints, for each server, CPU per request in microseconds, and the ratio
+// of the real server's to the floor's; also the driver's own CPU, as the
+// driver shares the machine. Exit status 0 when every request was answered.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "loopback.h"
+#include "process_stats.h"
+#include "server_process.h"
+#include "test_client.h"
+
+namespace keldane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 60s;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "keldane-request-cost: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// CPU time of every thread of `pid` so far, in seconds, to the nanosecond.
+double CpuSecondsExact(pid_t pid) {
+  std::error_code ec;
+  unsigned long long nanoseconds = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long on_cpu = 0;
+    if (schedstat >> on_cpu) nanoseconds += on_cpu;
+  }
+  if (ec) throw std::runtime_error("cannot read the threads of process " + std::to_string(pid));
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The floor server as a child process, killed when the object goes.
+class FloorChild {
+ public:
+  explicit FloorChild(std::uint16_t port) {
+    const harness::StartedProcess child =
+        harness::StartProcess(KELDANE_FLOOR_PATH, {{"PORT", std::to_string(port)}});
+    pid_ = child.pid;
+    close(child.output);  // the floor writes nothing
+  }
+  ~FloorChild() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  FloorChild(const FloorChild&) = delete;
+  FloorChild& operator=(const FloorChild&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// N connections to one server, each answered one line per line sent.
+class Clients {
+ public:
+  // Opens `count` connections, in batches that each send `login` and take
+  // its answer before the next batch opens (the real server lets only so
+  // many connections of one address wait for their login).
+  Clients(std::uint16_t port, int count, const std::string& login) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) Fail("epoll_create1 failed");
+    while (fds_.size() < static_cast<std::size_t>(count)) {
+      const std::size_t from = fds_.size();
+      const std::size_t to = std::min(from + kLoginBatch, static_cast<std::size_t>(count));
+      for (std::size_t i = from; i < to; ++i) {
+        const int fd = harness::ConnectLoopback(port, 1, 10s);
+        if (fd < 0) Fail("connection " + std::to_string(i) + " failed");
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event{.events = EPOLLIN, .data = {.u64 = fds_.size()}};
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+        fds_.push_back(fd);
+      }
+      SendAndAwait(login, from);
+    }
+  }
+  ~Clients() {
+    for (int fd : fds_) close(fd);
+    close(epoll_);
+  }
+  Clients(const Clients&) = delete;
+  Clients& operator=(const Clients&) = delete;
+
+  std::size_t Size() const { return fds_.size(); }
+
+  // Sends `line` on every connection, then waits for one answer line on
+  // each. Fails when a connection ends or the answers take too long.
+  void Round(const std::string& line) { SendAndAwait(line, 0); }
+
+ private:
+  static constexpr std::size_t kLoginBatch = 100;
+
+  // Round on the connections from `from` on.
+  void SendAndAwait(const std::string& line, std::size_t from) {
+    for (std::size_t i = from; i < fds_.size(); ++i) {
+      if (send(fds_[i], line.data(), line.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(line.size())) {
+        Fail("a request could not be sent");
+      }
+    }
+    std::size_t awaited = fds_.size() - from;
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    epoll_event events[256];
+    char chunk[65536];
+    while (awaited > 0) {
+      if (Clock::now() > deadline) Fail("answers took too long");
+      const int ready = epoll_wait(epoll_, events, 256, 100);
+      for (int i = 0; i < ready; ++i) {
+        const int fd = fds_[events[i].data.u64];
+        for (;;) {
+          const ssize_t count = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (count == 0) Fail("a server closed a connection");
+          if (count < 0) break;
+          for (ssize_t k = 0; k < count; ++k) awaited -= chunk[k] == '\n';
+        }
+      }
+    }
+  }
+
+  int epoll_ = -1;
+  std::vector<int> fds_;
+};
+
+// One server's side of the measurement.
+struct Side {
+  const char* name;
+  pid_t pid;
+  Clients& clients;
+  double idle_rate = 0;   // CPU seconds per second with nothing asked
+  double cpu = 0;         // CPU seconds over its rounds, idle rate taken off
+  double driver_cpu = 0;  // the driver's CPU seconds over those rounds
+  std::size_t requests = 0;
+
+  void Round(const std::string& request) {
+    const double driver_before = OwnCpuSeconds();
+    const double before = CpuSecondsExact(pid);
+    const Clock::time_point start = Clock::now();
+    clients.Round(request);
+    const double wall = Seconds(Clock::now() - start);
+    cpu += CpuSecondsExact(pid) - before - idle_rate * wall;
+    driver_cpu += OwnCpuSeconds() - driver_before;
+    requests += clients.Size();
+  }
+
+  double MicrosecondsPerRequest() const { return 1e6 * cpu / static_cast<double>(requests); }
+};
+
+struct Options {
+  int sessions = 2000;
+  int rounds = 20;
+  int idle_seconds = 5;
+};
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc)
+      Fail("usage: keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S]");
+    const int value = std::atoi(argv[++i]);
+    if (value < 1) Fail(std::string(flag) + " needs a positive number");
+    if (flag == "--sessions") {
+      options.sessions = value;
+    } else if (flag == "--rounds") {
+      options.rounds = value;
+    } else if (flag == "--idle-seconds") {
+      options.idle_seconds = value;
+    } else {
+      Fail("unknown option " + std::string(flag));
+    }
+  }
+  return options;
+}
+
+int Run(const Options& options) {
+  const std::size_t limit = RaiseDescriptorLimit();
+  if (static_cast<std::size_t>(options.sessions) * 2 + 64 > limit) {
+    Fail("two times " + std::to_string(options.sessions) +
+         " connections do not fit under the descriptor limit of " + std::to_string(limit));
+  }
+  const std::uint16_t server_port = harness::FreeLoopbackPort();
+  harness::ServerProcess server(harness::ServerProcess::Options{
+      .environment = harness::TestEnvironment(server_port, {{"INACTIVE_TIMEOUT", "86400"}}),
+      .listening_port = server_port,
+      .keep_lines = false,
+      .tallied = {"[WARN]", "[ERROR]"}});
+  const std::uint16_t floor_port = harness::FreeLoopbackPort();
+  FloorChild floor(floor_port);
+  for (const Clock::time_point start = Clock::now(); harness::ConnectLoopback(floor_port) < 0;) {
+    if (Clock::now() - start > 30s) Fail("the floor did not listen");
+    std::this_thread::sleep_for(10ms);
+  }
+
+  const std::string login = harness::LoginFrame();
+  const std::string request = harness::SnapshotRequestFrame();
+
+  Clients server_clients(server_port, options.sessions, login);
+  Clients floor_clients(floor_port, options.sessions, login);
+  std::this_thread::sleep_for(1s);  // the sessions' first ticks settle
+
+  Side sides[] = {{"keldane-server", server.Pid(), server_clients},
+                  {"keldane-floor", floor.Pid(), floor_clients}};
+  const double server_idle_start = CpuSecondsExact(server.Pid());
+  const double floor_idle_start = CpuSecondsExact(floor.Pid());
+  const Clock::time_point idle_start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
+  const double idle_wall = Seconds(Clock::now() - idle_start);
+  sides[0].idle_rate = (CpuSecondsExact(server.Pid()) - server_idle_start) / idle_wall;
+  sides[1].idle_rate = (CpuSecondsExact(floor.Pid()) - floor_idle_start) / idle_wall;
+
+  for (int round = 0; round < options.rounds; ++round) {
+    for (Side& side : sides) side.Round(request);
+  }
+  if (server.Tally("[WARN]").lines + server.Tally("[ERROR]").lines > 0) {
+    Fail("the server logged a warning or an error");
+  }
+
+  std::printf(
+      "keldane-request-cost: %d sessions on each server, %d rounds of one request each, "
+      "%ld CPUs\n\n",
+      options.sessions, options.rounds, sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-16s %12s %14s %16s\n", "server", "idle CPU s/s", "CPU us/request",
+              "driver us/request");
+  for (const Side& side : sides) {
+    std::printf("%-16s %12.4f %14.2f %16.2f\n", side.name, side.idle_rate,
+                side.MicrosecondsPerRequest(),
+                1e6 * side.driver_cpu / static_cast<double>(side.requests));
+  }
+  std::printf("\nratio to the floor: %.2f\n",
+              sides[0].MicrosecondsPerRequest() / sides[1].MicrosecondsPerRequest());
+  return 0;
+}
+
+}  // namespace
+}  // namespace keldane::bench
+
+int main(int argc, char** argv) {
+  try {
+    return keldane::bench::Run(keldane::bench::Parse(argc, argv));
+  } catch (const std::exception& error) {
+    keldane::bench::Fail(error.what());
+  }
+}

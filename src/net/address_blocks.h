@@ -1,0 +1,48 @@
+#pragma once
+
+#include <asio/ip/address.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keldane {
+
+// A set of IPv4 addresses and CIDR blocks, as an operator lists them in a
+// setting: "10.0.0.5, 192.168.0.0/16". Used to tell which peers are trusted
+// proxies.
+//
+// Immutable once made: safe to read from any thread.
+class Ipv4Blocks {
+ public:
+  // The empty set.
+  Ipv4Blocks() = default;
+
+  // Parses a comma-separated list of items, each a dotted-decimal IPv4
+  // address or an address with a prefix length ("/0" to "/32", no bits set
+  // past the prefix), with blanks around items allowed. A text of blanks
+  // alone is the empty set. Throws std::invalid_argument, saying which item
+  // is wrong and why, for anything else (an empty item included).
+  static Ipv4Blocks Parse(std::string_view text);
+
+  // Whether `address` lies in one of the blocks. An IPv6 address never does.
+  bool Contains(const asio::ip::address& address) const;
+  bool Empty() const { return blocks_.empty(); }
+
+ private:
+  struct Block {
+    std::uint32_t network;
+    std::uint32_t mask;
+  };
+
+  std::vector<Block> blocks_;
+};
+
+// The source an address counts as in per-address limits, as OpenSSH's
+// PerSourceNetBlockSize groups them: the address itself when the prefix
+// length of its family is full (32 for IPv4, 128 for IPv6), else its network
+// block, "198.51.100.0/24" or "2001:db8::/64". A prefix past its family's
+// full length counts as full; text that is no address counts as itself.
+std::string SourceBlock(const std::string& address, int ipv4_prefix, int ipv6_prefix);
+
+}  // namespace keldane
