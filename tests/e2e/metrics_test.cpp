@@ -1,6 +1,7 @@
 // The metrics and health endpoint of the real server: its paths, its
 // counters following the server's work, and its start-up.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -143,6 +144,31 @@ TEST_F(MetricsEndpoint, CountsAnIdleTimeout) {
                               {R"(keldane_sessions_ended_total{reason="client"})", 0}},
                              &last))
       << last;
+}
+
+// A drain takes the server out of rotation at once: /readyz says 503 while
+// the sessions it has are still served and /healthz still says 200.
+TEST_F(MetricsEndpoint, ReadinessFailsDuringADrain) {
+  TestServer server(WithMetrics({{"DRAIN_TIMEOUT", "60"}}), port_);
+  TestClient client(port_);
+  client.Login();
+  ASSERT_EQ(HttpGet(metrics_port_, "/readyz")->status, 200);
+
+  kill(server.Pid(), SIGTERM);
+  ASSERT_TRUE(server.WaitForLine(DrainStartLine("SIGTERM", 1, 60)));
+  const std::optional<HttpReply> ready = HttpGet(metrics_port_, "/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 503);
+  EXPECT_EQ(ready->body, "not ready\n");
+  EXPECT_EQ(HttpGet(metrics_port_, "/healthz")->status, 200);
+  client.Snapshot();  // still served
+  std::string last;
+  EXPECT_TRUE(
+      WaitForSamples(metrics_port_, {{"keldane_draining", 1}, {"keldane_sessions", 1}}, &last))
+      << last;
+
+  client.ShutdownSend();
+  EXPECT_EQ(server.WaitForExit(), 0);
 }
 
 TEST_F(MetricsEndpoint, SaysWhereItListens) {
