@@ -47,7 +47,8 @@ struct ServerCounters {
   Gauge connections_pending;
 
   // Login lines judged: a session opened; the credentials failed; the
-  // credentials passed but the address had as many sessions as allowed.
+  // credentials passed but the address had as many sessions as allowed, or
+  // the budget had no room for another session.
   Counter logins_accepted;
   Counter logins_invalid_credentials;
   Counter logins_refused;
