@@ -18,6 +18,12 @@ inline constexpr const char* kListenerStart = "[INFO] PORT: Starting TCP Listene
 inline std::string ListenerLine(std::string_view port) {
   return kListenerStart + std::string(port) + "...";
 }
+// The metrics endpoint, at `address_port` ("127.0.0.1:9100").
+inline std::string MetricsServingLine(std::string_view address_port) {
+  return "[INFO] [Metrics] Serving /metrics, /healthz and /readyz on http://" +
+         std::string(address_port);
+}
+inline constexpr const char* kMetricsError = "[ERROR] [Metrics] ";
 // Followed by what makes every login fail.
 inline constexpr const char* kNoLoginCanSucceed = "[WARN] [Auth] No login can succeed: ";
 

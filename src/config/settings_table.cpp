@@ -84,6 +84,12 @@ std::vector<SettingRow> MakeTable() {
       Row(kNetBlockIpv6, kAtStartUp,
           "the same for IPv6 addresses that a PROXY header names (64: a /64 is one source); "
           "above 128 counts as 128"),
+      Row(kMetricsPort, kAtStartUp,
+          "TCP port of the HTTP endpoint serving `/metrics`, `/healthz` and `/readyz`; 0 means "
+          "off; above 65535, or in use, start-up fails"),
+      Row(kMetricsAddress, "`127.0.0.1`", kAtStartUp,
+          "address the metrics endpoint listens on, IPv4 or IPv6; not an address, start-up "
+          "fails"),
   };
 }
 

@@ -58,6 +58,11 @@ inline constexpr TextSetting kProxyProtocolFrom{"PROXY_PROTOCOL_FROM"};
 // OpenSSH's PerSourceNetBlockSize: 32 and 128 count each address alone.
 inline constexpr IntSetting kNetBlockIpv4{"NET_BLOCK_IPV4", 32, 0};
 inline constexpr IntSetting kNetBlockIpv6{"NET_BLOCK_IPV6", 128, 0};
+// The HTTP endpoint of metrics and health: off while the port is 0 (or
+// unset); above 65535 stops start-up.
+inline constexpr IntSetting kMetricsPort{"METRICS_PORT", 0, 0};
+inline constexpr TextSetting kMetricsAddress{"METRICS_ADDRESS"};
+inline constexpr std::string_view kDefaultMetricsAddress = "127.0.0.1";
 
 }  // namespace settings
 

@@ -7,6 +7,7 @@
 #include "config/settings_table.h"
 #include "log/log_message.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 
 namespace keldane {
 namespace {
@@ -36,7 +37,10 @@ TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
 
 void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched,
                                     std::shared_ptr<const InterlockedWorld> world) {
-  if (pending_ >= max_pending_) throw TooManyPendingChanges(max_pending_);
+  if (pending_ >= max_pending_) {
+    ServerMetrics().switch_changes_denied.Add();
+    throw TooManyPendingChanges(max_pending_);
+  }
   {
     LogMessage line;
     line << "[PLC] Received Request: Switch " << switch_id << " -> "
@@ -73,6 +77,7 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
       line << "[PLC] Safety Interlock: Single Signal Rule Violation. Switch " << *active
            << " is already Active. Request Denied.";
       Logger::LogInfo(source_, line.Text());
+      ServerMetrics().switch_changes_denied.Add();
       return false;
     }
   }
@@ -88,6 +93,7 @@ bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,
     line << "[PLC] Safety Interlock: Target Track " << target_track
          << " is OCCUPIED. Request Denied.";
     Logger::LogInfo(source_, line.Text());
+    ServerMetrics().switch_changes_denied.Add();
     return false;
   }
   return true;
@@ -100,6 +106,7 @@ void SafetyPLC::CommitAfterDelay(std::int32_t switch_id, bool target_switched,
     --self->pending_;
     try {
       self->CommittedStates.Set(switch_id, target_switched);
+      ServerMetrics().switch_changes_committed.Add();
       LogCommit(self->source_, switch_id, target_switched, " (after delay).");
     } catch (...) {
       // A failing commit ends alone and reports to nobody.
@@ -117,6 +124,7 @@ void SafetyPLC::CheckAndCommitAfterDelay(std::int32_t switch_id, bool target_swi
         try {
           if (!self->PerformSafetyCheck(switch_id, target_switched, world.get())) return;
           self->CommittedStates.Set(switch_id, target_switched);
+          ServerMetrics().switch_changes_committed.Add();
           LogCommit(self->source_, switch_id, target_switched, ".");
         } catch (...) {
           // A failing check or commit ends alone and reports to nobody.

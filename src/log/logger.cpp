@@ -12,6 +12,7 @@
 #include "config/settings_table.h"
 #include "log/log_queue.h"
 #include "log/log_rate_limiter.h"
+#include "metrics/counters.h"
 
 namespace keldane {
 namespace {
@@ -81,9 +82,10 @@ class LogPipeline {
 
   void Log(const LogSource& source, LogLevel level, std::string_view message) {
     if (!source.Name().empty() && !limiter_.Admit(source.Name(), LogRateLimiter::Clock::now())) {
+      ServerMetrics().log_lines_suppressed.Add();
       return;
     }
-    queue_.Push(level, message);
+    if (!queue_.Push(level, message)) ServerMetrics().log_lines_dropped.Add();
   }
 
   void Flush() { queue_.WaitUntilWritten(); }

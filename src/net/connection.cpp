@@ -157,8 +157,9 @@ void Connection::LoginLineArrived() {
   slot_.LoginLineArrived();
 }
 
-void Connection::CloseIfAwaitingLogin() {
+bool Connection::CloseIfAwaitingLogin() {
   if (awaiting_login_) Close();
+  return awaiting_login_;
 }
 
 bool Connection::IsLive() const { return socket_.is_open() && !failed_; }

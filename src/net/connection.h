@@ -83,8 +83,8 @@ class Connection {
   // the budget, and CloseIfAwaitingLogin no longer closes it.
   void LoginLineArrived();
   // Closes the connection if its login line has not arrived: at the login
-  // deadline, or when it gives way to a newcomer.
-  void CloseIfAwaitingLogin();
+  // deadline, or when it gives way to a newcomer. True when it closed it.
+  bool CloseIfAwaitingLogin();
   // Counts the connection as a session of its address, whose last activity
   // `activity` tells; see ConnectionBudget::Slot::StartSession.
   ConnectionBudget::SessionStart StartSession(ConnectionBudget::ActivityTime activity) {

@@ -1,5 +1,6 @@
 #include "net/connection_budget.h"
 
+#include "metrics/counters.h"
 #include "net/address_blocks.h"
 
 namespace keldane {
@@ -74,6 +75,7 @@ ConnectionBudget::Admission ConnectionBudget::AdmitLocked(
   if (address != nullptr) {
     auto counts = addresses_.find(*address);
     if (counts != addresses_.end() && counts->second.pending >= limits_.pending_per_address) {
+      ServerMetrics().connections_refused_pending_per_address.Add();
       admission.refusal = Refusal::TooManyPendingFromAddress;
       return admission;
     }
@@ -89,7 +91,10 @@ ConnectionBudget::Admission ConnectionBudget::AdmitLocked(
                              Eviction{Eviction::Reason::NewerConnection, {}});
     } else if (address == nullptr || MayClaimShare(*address)) {
       if (contenders_ >= limits_.contenders) {
-        if (waiting_contenders_.empty()) return admission;
+        if (waiting_contenders_.empty()) {
+          ServerMetrics().connections_refused_full.Add();
+          return admission;
+        }
         const std::uint64_t oldest = *waiting_contenders_.begin();
         Entry& victim = slots_.at(oldest);
         StopPending(victim, oldest);
@@ -99,6 +104,7 @@ ConnectionBudget::Admission ConnectionBudget::AdmitLocked(
       }
       contender = true;
     } else {
+      ServerMetrics().connections_refused_full.Add();
       return admission;
     }
   }
@@ -118,6 +124,7 @@ ConnectionBudget::Admission ConnectionBudget::AdmitLocked(
     pending_.insert(id);
   }
   slots_.emplace(id, std::move(entry));
+  ServerMetrics().connections_pending.Add(1);
   admission.slot = Slot(this, id);
   return admission;
 }
@@ -189,9 +196,13 @@ std::optional<ConnectionBudget::Refusal> ConnectionBudget::SetAddress(std::uint6
   if (entry.state != State::Pending || !entry.address.empty()) return std::nullopt;
   auto counts = addresses_.find(address);
   if (counts != addresses_.end() && counts->second.pending >= limits_.pending_per_address) {
+    ServerMetrics().connections_refused_pending_per_address.Add();
     return Refusal::TooManyPendingFromAddress;
   }
-  if (entry.contender && !MayClaimShare(address)) return Refusal::Full;
+  if (entry.contender && !MayClaimShare(address)) {
+    ServerMetrics().connections_refused_full.Add();
+    return Refusal::Full;
+  }
   entry.address = address;
   ++addresses_[address].pending;
   return std::nullopt;
@@ -316,6 +327,7 @@ void ConnectionBudget::StopPending(Entry& entry, std::uint64_t id) {
     pending_.erase(id);
   }
   if (!entry.address.empty()) --addresses_[entry.address].pending;
+  ServerMetrics().connections_pending.Add(-1);
 }
 
 void ConnectionBudget::MarkEvicted(Entry& entry) {

@@ -1,6 +1,7 @@
 #include "net/connection_log.h"
 
 #include "log/logger.h"
+#include "metrics/counters.h"
 
 namespace keldane {
 
@@ -12,11 +13,13 @@ void LogRefusedConnection(const std::string& address, std::string_view reason) {
 void LogEvictedConnection(const std::string& address, const ConnectionBudget::Eviction& why) {
   switch (why.reason) {
     case ConnectionBudget::Eviction::Reason::NewerConnection:
+      ServerMetrics().connections_evicted.Add();
       Logger::LogWarn(LogSource::Address(address),
                       "[Server] Closed a connection from " + address +
                           " that was waiting to log in, to make room for a newer one.");
       return;
     case ConnectionBudget::Eviction::Reason::FairShare:
+      ServerMetrics().sessions_ended_evicted.Add();
       Logger::LogWarn(LogSource::Address(address),
                       "[Server] Closed the longest-idle session of " + address +
                           ", the address with the most sessions, to make room for a login "

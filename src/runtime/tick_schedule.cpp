@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "metrics/counters.h"
+
 namespace keldane {
 namespace {
 
@@ -28,6 +30,7 @@ TickSchedule::TickSchedule() : wheel_(kBuckets) {}
 void TickSchedule::Add(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
   // With nothing waiting, the wheel may start anywhere: it starts here.
   if (size_ == 0) taken_through_ = FloorSlot(now) - 1;
+  ServerMetrics().tick_passes.Add();
   Run(std::move(ticker), now);
 }
 
@@ -55,13 +58,21 @@ void TickSchedule::RunDue(Clock::time_point now) {
   // ahead, what it points to four passes ahead.
   constexpr std::size_t kTickerAhead = 8;
   constexpr std::size_t kStateAhead = 4;
+  constexpr Slot kLateSlots = kTickLateAfter / kSlot;
+  std::uint64_t late = 0;
   for (std::size_t i = 0; i < batch_.size(); ++i) {
+    if (current - batch_[i].due >= kLateSlots) ++late;
     if (i + kTickerAhead < batch_.size()) {
       __builtin_prefetch(batch_[i + kTickerAhead].ticker.get());
     }
     if (i + kStateAhead < batch_.size()) batch_[i + kStateAhead].ticker->Prefetch();
     --size_;
     Run(std::move(batch_[i].ticker), StartOf(current));
+  }
+  // Counted once a call, not once a pass: workers do not meet on the counters.
+  if (!batch_.empty()) {
+    ServerMetrics().tick_passes.Add(batch_.size());
+    if (late > 0) ServerMetrics().tick_passes_late.Add(late);
   }
   batch_.clear();
 }

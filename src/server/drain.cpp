@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "metrics/counters.h"
 #include "metrics/health.h"
 #include "net/connection.h"
 #include "session/session_registry.h"
@@ -29,6 +30,7 @@ std::string SessionCount(std::size_t count) {
 void CloseOnItsExecutor(std::shared_ptr<SimulationContext> session) {
   const asio::any_io_executor executor = session->Executor();
   asio::post(executor, [session = std::move(session)] {
+    ServerMetrics().sessions_ended_drain.Add();
     const std::vector<std::shared_ptr<Connection>> clients = session->Clients;
     for (const std::shared_ptr<Connection>& client : clients) client->Close();
   });

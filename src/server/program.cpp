@@ -24,6 +24,7 @@
 #include "runtime/worker_pool.h"
 #include "server/accept_loop.h"
 #include "server/drain.h"
+#include "server/metrics_endpoint.h"
 #include "session/session_limits.h"
 
 namespace keldane {
@@ -90,6 +91,8 @@ int RunServer() {
   const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
   if (!proxies) return 1;
   asio::ip::tcp::acceptor acceptor(main_loop);
+  std::unique_ptr<HttpEndpoint> metrics;
+  if (!StartMetricsEndpoint(metrics)) return 1;
   if (!OpenListener(acceptor, port, settings::kReusePort.Read() != 0)) return 1;
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();

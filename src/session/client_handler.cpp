@@ -14,6 +14,7 @@
 #include "auth/credentials.h"
 #include "json/decode_error.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 #include "net/connection_log.h"
 #include "net/proxy_header.h"
 #include "net/request_pacer.h"
@@ -56,6 +57,19 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const Log
     Logger::LogError(source, std::string("[Session] Request Denied: ") + error.what());
   }
   return true;
+}
+
+// Counts a request line that decoded: a snapshot request, a switch request,
+// or anything else (the JSON null, an ignored type).
+void CountRequest(const std::optional<Packet>& packet) {
+  ServerCounters& counters = ServerMetrics();
+  if (packet && packet->Type == PacketType::SetSwitch) {
+    counters.requests_switch.Add();
+  } else if (packet && packet->Type == PacketType::RequestUpdate) {
+    counters.requests_snapshot.Add();
+  } else {
+    counters.requests_other.Add();
+  }
 }
 
 // A session that a login opened.
@@ -103,7 +117,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
       LogProxyHeaderFailure(connection->PeerAddress(),
                             "none arrived within " + std::to_string(seconds.count()) + " s");
     }
-    connection->CloseIfAwaitingLogin();
+    if (connection->CloseIfAwaitingLogin()) ServerMetrics().login_timeouts.Add();
   });
   if (connection->AwaitingProxyHeader() && !co_await ReceiveProxyHeader(connection)) {
     co_return std::nullopt;
@@ -116,6 +130,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   if (!packet || packet->Type != PacketType::Auth) co_return std::nullopt;
 
   if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
+    ServerMetrics().logins_invalid_credentials.Add();
     Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
                     "[Auth] Invalid credentials from " + connection->PeerText());
     co_return std::nullopt;
@@ -132,8 +147,10 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
     case ConnectionBudget::SessionStart::Started:
       break;
     case ConnectionBudget::SessionStart::AddressHasMost:
+      ServerMetrics().logins_refused.Add();
       throw SessionLimitReached(connection->PeerAddress());
     case ConnectionBudget::SessionStart::Full:
+      ServerMetrics().logins_refused.Add();
       LogRefusedConnection(connection->PeerAddress(),
                            connection->Explain(ConnectionBudget::Refusal::Full));
       co_return std::nullopt;
@@ -142,6 +159,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   // The process is closing its last sessions: this one never starts.
   if (!opened.session) co_return std::nullopt;
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
+  ServerMetrics().logins_accepted.Add();
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
 
@@ -154,6 +172,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   } catch (...) {
     // No request loop will run, so no teardown either: drop the entry here.
     Sessions().Remove(opened.id);
+    ServerMetrics().sessions_ended_client.Add();
     throw;
   }
   co_return opened;
@@ -177,6 +196,7 @@ asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connectio
       if (!line) break;
       std::optional<Packet> packet = DecodePacket(*line);
       session->Touch();
+      CountRequest(packet);
       if (packet) {
         if (packet->Type == PacketType::SetSwitch) {
           if (!HandleSetSwitch(*packet, *session, source)) break;
@@ -209,6 +229,8 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
       co_await InternalHandleClient(connection, opened->session, opened->source, limits);
 
       ticker->Stop();
+      // A connection closed here ended for a reason counted where it closed.
+      if (!connection->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
       // The line comes before the entry goes: whoever waits for the registry
       // to empty (the end of the drain) then finds it logged.
       if (Sessions().Contains(opened->id)) {

@@ -2,13 +2,17 @@
 
 #include <utility>
 
+#include "metrics/counters.h"
+
 namespace keldane {
 
 std::shared_ptr<SimulationContext> SessionRegistry::GetOrAdd(
     const std::string& id, std::shared_ptr<SimulationContext> session) {
   std::lock_guard lock(mutex_);
   if (closed_) return nullptr;
-  return sessions_.try_emplace(id, std::move(session)).first->second;
+  const auto [entry, added] = sessions_.try_emplace(id, std::move(session));
+  if (added) ServerMetrics().sessions.Add(1);
+  return entry->second;
 }
 
 bool SessionRegistry::Remove(const std::string& id) {
@@ -16,6 +20,7 @@ bool SessionRegistry::Remove(const std::string& id) {
   {
     std::lock_guard lock(mutex_);
     if (sessions_.erase(id) == 0) return false;
+    ServerMetrics().sessions.Add(-1);
     if (sessions_.empty()) notify = std::exchange(when_empty_, nullptr);
   }
   if (notify) notify();

@@ -4,6 +4,7 @@
 
 #include "config/settings_table.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 #include "net/connection.h"
 #include "session/broadcasts.h"
 
@@ -28,7 +29,11 @@ void PrefetchBytes(const void* start, std::size_t bytes) {
 void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit,
                          Connection::Clock::time_point now) {
   for (const std::shared_ptr<Connection>& client : session.Clients) {
-    if (client->WriteStalled(limit, now)) client->Close();
+    if (client->WriteStalled(limit, now)) {
+      ServerMetrics().write_timeouts.Add();
+      ServerMetrics().sessions_ended_write_timeout.Add();
+      client->Close();
+    }
   }
 }
 
@@ -58,6 +63,7 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
     Logger::LogInfo(LogSource::Session(session_id_), "[Session] " + session_id_ +
                                                          " timed out due to inactivity. Closing "
                                                          "connection.");
+    ServerMetrics().sessions_ended_idle_timeout.Add();
     std::vector<std::shared_ptr<Connection>> clients = session_->Clients;
     for (const std::shared_ptr<Connection>& client : clients) client->Close();
     session_.reset();
@@ -72,6 +78,7 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
 
   if (world_->State.IsCrash && !world_->FlagSent) {
     BroadcastFlag(session_);
+    ServerMetrics().flags_sent.Add();
     world_->FlagSent = true;
   }
   return delay_;

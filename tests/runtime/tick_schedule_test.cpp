@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/counters.h"
+
 namespace keldane {
 namespace {
 
@@ -149,6 +151,26 @@ TEST(TickSchedule, AnEmptyScheduleHasNothingDue) {
   EXPECT_EQ(schedule.NextDue(), std::nullopt);
   schedule.RunDue(Clock::now());
   EXPECT_EQ(schedule.Size(), 0u);
+}
+
+// Every pass counts for the metrics, the first (run by Add) included; a pass
+// that runs kTickLateAfter or more after it was due counts as late too.
+TEST_F(TickScheduleTest, CountsEveryPassAndTheLateOnes) {
+  const ServerCounters& counters = ServerMetrics();
+  const std::uint64_t passes = counters.tick_passes.Value();
+  const std::uint64_t late = counters.tick_passes_late.Value();
+  Add("a", 50ms);  // due again at 50 ms
+  Add("b", 60ms);  // due again at 60 ms
+  EXPECT_EQ(counters.tick_passes.Value() - passes, 2u);
+
+  RunAt(50'000);  // a on time
+  RunAt(69'000);  // b 9 ms late: not yet late
+  EXPECT_EQ(counters.tick_passes.Value() - passes, 4u);
+  EXPECT_EQ(counters.tick_passes_late.Value() - late, 0u);
+
+  RunAt(100'000 + kTickLateAfter.count() * 1000);  // a just late enough
+  EXPECT_EQ(counters.tick_passes.Value() - passes, 5u);
+  EXPECT_EQ(counters.tick_passes_late.Value() - late, 1u);
 }
 
 }  // namespace

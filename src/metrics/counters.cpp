@@ -1,0 +1,10 @@
+#include "metrics/counters.h"
+
+namespace keldane {
+
+ServerCounters& ServerMetrics() {
+  static ServerCounters counters;
+  return counters;
+}
+
+}  // namespace keldane
