@@ -33,10 +33,15 @@ constexpr auto kLoginPatience = 60s;
 constexpr auto kTimeoutPatience = std::chrono::seconds(kIdleTimeoutSeconds) + 60s;
 constexpr auto kTeardownPatience = 60s;
 constexpr std::size_t kSpareDescriptors = 256;
+// New clients take the source addresses 127.0.0.1 to .40 in turn, so that
+// each address holds about a fortieth of the sessions, well under the
+// server's default MAX_SESSIONS_PER_ADDRESS.
+constexpr std::uint64_t kSourceHosts = 40;
 
-// A non-blocking connection to the server; -1 when connecting fails.
-int Connect(std::uint16_t port) {
-  const int fd = ConnectLoopback(port);
+// A non-blocking connection to the server from 127.0.0.`source_host`; -1
+// when connecting fails.
+int Connect(std::uint16_t port, std::uint8_t source_host) {
+  const int fd = ConnectLoopback(port, source_host);
   if (fd >= 0 && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     close(fd);
     return -1;
@@ -194,7 +199,7 @@ bool Soak::Verdict() {
 void Soak::Spawn(Clock::time_point now) {
   if (logging_in_ >= kLoginsInFlight) return;
   Client client;
-  client.fd = Connect(port_);
+  client.fd = Connect(port_, static_cast<std::uint8_t>(1 + spawns_++ % kSourceHosts));
   if (client.fd < 0) return Fault(counters_.connect_failures);
   client.due = now + kLoginPatience;
   ++logging_in_;

@@ -111,6 +111,7 @@ class Soak {
   Counters counters_;
   std::vector<Client> clients_;
   int logging_in_ = 0;
+  std::uint64_t spawns_ = 0;  // connections opened so far
   std::optional<harness::ServerProcess> server_;
   std::ofstream csv_;
   Clock::time_point start_;

@@ -3,7 +3,7 @@
 //
 // It starts the release server binary as a child process on a free loopback
 // port (INACTIVE_TIMEOUT 15) and keeps a population of clients logged in. Each
-// client connects from 127.0.0.1, logs in, asks for a snapshot about once a
+// client connects from one of 127.0.0.1 to .40, logs in, asks for a snapshot about once a
 // second and now and then for a switch change, and after a random lifetime ends in one of three
 // ways: it closes its connection, resets it (RST), or falls silent until the server's idle time-out
 // closes it. A new client takes its place.
