@@ -27,6 +27,9 @@ ProcessSample SampleStatus(pid_t pid);
 // User plus system CPU time of the process so far, in seconds.
 double CpuSeconds(pid_t pid);
 
+// The same for this process, every thread of it, to the microsecond.
+double OwnCpuSeconds();
+
 // Descriptors the process has open now (the entries of /proc/<pid>/fd).
 std::size_t OpenDescriptors(pid_t pid);
 

@@ -26,7 +26,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +46,7 @@
 #include "loopback.h"
 #include "process_stats.h"
 #include "server_process.h"
+#include "source_address.h"
 #include "test_client.h"
 
 namespace keldane::bench {
@@ -76,13 +76,6 @@ double CpuSecondsExact(pid_t pid) {
   }
   if (ec) throw std::runtime_error("cannot read the threads of process " + std::to_string(pid));
   return static_cast<double>(nanoseconds) / 1e9;
-}
-
-double OwnCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The floor server as a child process, killed when the object goes.
@@ -120,7 +113,7 @@ class Clients {
       const std::size_t from = fds_.size();
       const std::size_t to = std::min(from + kLoginBatch, static_cast<std::size_t>(count));
       for (std::size_t i = from; i < to; ++i) {
-        const int fd = harness::ConnectLoopback(port, 1, 10s);
+        const int fd = harness::ConnectLoopback(port, SourceHostOf(i), 10s);
         if (fd < 0) Fail("connection " + std::to_string(i) + " failed");
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         epoll_event event{.events = EPOLLIN, .data = {.u64 = fds_.size()}};

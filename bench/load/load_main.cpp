@@ -90,7 +90,8 @@ int Run(const Options& options) {
   const std::uint64_t complaints = server.Tally(kWarnLines).lines + server.Tally(kErrorLines).lines;
 
   std::ostringstream caption;
-  caption << "keldane-load, server and driver on the same " << sysconf(_SC_NPROCESSORS_ONLN)
+  caption << "keldane-load, server and driver (one epoll loop per CPU) on the same "
+          << sysconf(_SC_NPROCESSORS_ONLN)
           << " CPUs, TICK_RATE 20; ticks measured with each session asking every 3 s; dashed: "
              "the targets";
   WriteCsv(options.csv, steps);

@@ -1,5 +1,7 @@
 #include "measurements.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kOneAtATimePolls = 1000;
+constexpr int kPipelinedPairs = 200;
 constexpr auto kSettle = 1s;        // the new sessions' first ticks
 constexpr auto kIdleWindow = 5s;    // no session asks for anything
 constexpr auto kSparsePeriod = 3s;  // each session asks once in this while ticks are measured
@@ -40,19 +43,32 @@ Step MeasureStep(Ramp& ramp, pid_t server, int sessions, long rss_base_kib) {
   step.one_at_a_time_p50_ms = PercentileMs(one_at_a_time, 0.5);
   step.one_at_a_time_p99_ms = PercentileMs(one_at_a_time, 0.99);
 
+  const std::vector<Clock::duration> pairs = ramp.PollPipelinedPairs(kPipelinedPairs);
+  step.pair_p50_ms = PercentileMs(pairs, 0.5);
+  step.pair_p99_ms = PercentileMs(pairs, 0.99);
+
   const double idle_start = CpuSeconds(server);
   std::this_thread::sleep_for(kIdleWindow);
   step.cpu_idle = (CpuSeconds(server) - idle_start) / Seconds(kIdleWindow);
 
   std::vector<Clock::duration> latencies;
+  const double sparse_driver_start = OwnCpuSeconds();
+  const Clock::time_point sparse_began = Clock::now();
   ramp.Poll(kSparsePeriod, kSparseWindow, latencies);
+  step.driver_cpu_sparse =
+      (OwnCpuSeconds() - sparse_driver_start) / Seconds(Clock::now() - sparse_began);
   TicksAchieved(ramp, step.ticks_median_pct, step.ticks_min_pct);
 
   latencies.clear();
   const double load_start = CpuSeconds(server);
+  const double load_driver_start = OwnCpuSeconds();
   const Clock::time_point load_began = Clock::now();
   step.late = ramp.Poll(1s, kLoadWindow, latencies);
-  step.cpu_loaded = (CpuSeconds(server) - load_start) / Seconds(Clock::now() - load_began);
+  const double load_seconds = Seconds(Clock::now() - load_began);
+  step.cpu_loaded = (CpuSeconds(server) - load_start) / load_seconds;
+  step.driver_cpu_loaded = (OwnCpuSeconds() - load_driver_start) / load_seconds;
+  step.driver_loops = static_cast<int>(ramp.Loops());
+  step.cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   step.asked = static_cast<int>(latencies.size()) + static_cast<int>(ramp.Awaiting());
   step.answered = static_cast<int>(latencies.size());
   step.loaded_p50_ms = PercentileMs(latencies, 0.5);

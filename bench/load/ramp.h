@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,17 @@ struct LoginFigures {
   double p99_ms = 0;
 };
 
-// The clients of the ramp, all from 127.0.0.1 on one thread: it logs more of
-// them in at each step, and has them ask for snapshots one at a time or all
-// at a set pace, timing every answer and following train A in each session's
-// snapshots. Every wait has a deadline; a failure (a connection refused or
-// closed, an answer that does not come) throws std::runtime_error. The
-// clients close when it goes. Used by one thread.
+// The clients of the ramp, from 127.0.0.1 and up (200 an address, see
+// source_address.h), split into one group per CPU, each group with its own
+// epoll loop run by a thread of its own while the clients log in or poll, so
+// that the driver never waits on one core while the server could use it. It
+// logs more of them in at each step, and has them ask for snapshots one at a
+// time, two in one write, or all at a set pace, timing every answer and
+// following train A in each session's snapshots. An answer is told by its
+// first bytes; only the snapshots that train A's travel needs are decoded.
+// Every wait has a deadline; a failure (a connection refused or closed, an
+// answer that does not come) throws std::runtime_error. The clients close
+// when it goes. Its operations are called by one thread.
 class Ramp {
  public:
   explicit Ramp(std::uint16_t port);
@@ -29,13 +35,18 @@ class Ramp {
   Ramp(const Ramp&) = delete;
   Ramp& operator=(const Ramp&) = delete;
 
-  // Logs clients in, in rounds of 100 (connected, then all sent their login),
-  // each round answered before the next, until `sessions` are logged in.
+  // Logs clients in, in rounds of 100 per group (connected, then all sent
+  // their login), each round answered before the next, until `sessions` are
+  // logged in.
   LoginFigures LogInUpTo(int sessions);
 
   // Asks `count` sessions for a snapshot one at a time, each request sent
   // when the last answer has arrived; the round trips.
   std::vector<Clock::duration> PollOneAtATime(int count);
+
+  // Sends `count` sessions, one at a time, two snapshot requests in one
+  // write; the time from the write to the second answer, for each.
+  std::vector<Clock::duration> PollPipelinedPairs(int count);
 
   // Every session asks once each `period`, at its own moment of it, for
   // `window`; then the answers still due are awaited (a few seconds at most).
@@ -49,34 +60,17 @@ class Ramp {
   std::vector<double> TicksPerSecond() const;
 
   // Requests still waiting for their answer.
-  std::size_t Awaiting() const { return awaiting_; }
+  std::size_t Awaiting() const;
+
+  // Threads the driver polls with: one per CPU.
+  std::size_t Loops() const { return groups_.size(); }
 
  private:
-  // One logged-in client: its socket, what it has read but not yet split into
-  // lines, its request in flight, and train A's travel.
-  struct Client {
-    int fd = -1;
-    std::string buffer;
-    Clock::time_point sent;
-    bool awaiting = false;
-    TrainTravel train_a;
-  };
-
-  void Send(Client& client, const std::string& frame);
-  // Reads what `client` has been sent and takes the answers in it; false
-  // when the server closed the connection.
-  bool Receive(Client& client, Clock::time_point now, std::vector<Clock::duration>& latencies);
-  // Waits up to `wait` for answers and takes those that came.
-  void Pump(Clock::duration wait, std::vector<Clock::duration>& latencies);
-  // Waits until no client awaits an answer; false when `deadline` came first.
-  bool AwaitAnswers(std::vector<Clock::duration>& latencies, Clock::time_point deadline);
+  class Group;
 
   const std::uint16_t port_;
-  const std::string login_;
-  const std::string request_;
-  int epoll_ = -1;
-  std::vector<Client> clients_;
-  std::size_t awaiting_ = 0;  // clients with a request in flight
+  std::vector<std::unique_ptr<Group>> groups_;
+  std::size_t clients_ = 0;  // client i is in group i % groups_.size()
 };
 
 }  // namespace keldane::bench
