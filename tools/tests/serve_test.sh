@@ -88,4 +88,13 @@ own="$(settle "$folder/own" "$started")"
 grep -q -- "^  ACCESS_USER=operator $client --port [0-9]* map$" <<<"$own" || fail "line: $own"
 ! grep -q "own-token-1" <<<"$own" || fail "the token was printed: $own"
 
+# 5. With the metrics endpoint on, which listens first, the line still names
+# the game's port.
+metrics_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+start "$folder/metrics" PORT=0 METRICS_PORT="$metrics_port"
+metrics="$(settle "$folder/metrics" "$started")"
+line="$(grep -- "--port" <<<"$metrics")" || fail "no client line: $metrics"
+! grep -q -- "--port $metrics_port map$" <<<"$line" || fail "the metrics port was named: $line"
+probe="$(bash -c "${line% map} probe")" || fail "the printed line does not log in: $probe"
+
 echo "scripts/serve prints a working client line once the server listens, and none when it cannot."

@@ -1,4 +1,4 @@
-#include "server/metrics_endpoint.h"
+#include "net/metrics_endpoint.h"
 
 #include <asio/ip/address.hpp>
 #include <cstdint>
