@@ -4,9 +4,6 @@
 // 127.0.0.9 are known by their own addresses behind it. HAProxy balances by
 // source address, so one player's connections all reach one server.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "external_program.h"
 #include "loopback.h"
 #include "server_log.h"
 #include "test_client.h"
@@ -30,51 +28,36 @@ using namespace harness;
 
 namespace {
 
-constexpr const char* kHaproxy = "/usr/sbin/haproxy";
 constexpr std::uint8_t kFirstPlayer = 2;
 constexpr std::uint8_t kLastPlayer = 9;
 
-// HAProxy running in the foreground with a configuration of its own, its
-// output drained; stopped when the object goes.
+// HAProxy running in the foreground with a configuration of its own, in a
+// folder of its own; stopped when the object goes.
 class Haproxy {
  public:
-  explicit Haproxy(const std::string& configuration) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("keldane-haproxy-" + std::to_string(getpid()) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".cfg");
-    std::ofstream(path_) << configuration;
-    process_ = StartProcess(kHaproxy, {}, {"-db", "-q", "-f", path_.string()});
-    drain_ = std::thread([fd = process_.output] {
-      std::array<char, 4096> buffer;
-      while (read(fd, buffer.data(), buffer.size()) > 0) {
-      }
-      close(fd);
-    });
-  }
-  ~Haproxy() {
-    kill(process_.pid, SIGTERM);
-    int status = 0;
-    waitpid(process_.pid, &status, 0);
-    drain_.join();
-    std::filesystem::remove(path_);
-  }
-  Haproxy(const Haproxy&) = delete;
-  Haproxy& operator=(const Haproxy&) = delete;
+  Haproxy(const std::string& program, const std::string& configuration)
+      : process_(program, {"-db", "-q", "-f", Written(configuration)}, {}) {}
 
   // Whether HAProxy is still running.
-  bool Running() const { return waitpid(process_.pid, nullptr, WNOHANG) == 0; }
+  bool Running() { return process_.Running(); }
 
  private:
-  std::filesystem::path path_;
-  StartedProcess process_;
-  std::thread drain_;
+  std::string Written(const std::string& configuration) const {
+    const std::filesystem::path path = folder_.Path() / "haproxy.cfg";
+    std::ofstream(path) << configuration;
+    return path.string();
+  }
+
+  const TempDirectory folder_;
+  ExternalProgram process_;
 };
 
 class HaproxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kHaproxy)) {
-      GTEST_SKIP() << kHaproxy << " is missing: scripts/setup installs the haproxy package";
+    haproxy_path_ = FindProgram("haproxy");
+    if (!haproxy_path_) {
+      GTEST_SKIP() << "haproxy is missing: scripts/setup installs the haproxy package";
     }
   }
 
@@ -104,7 +87,7 @@ class HaproxyTest : public ::testing::Test {
       configuration += "  server s" + std::to_string(i) +
                        " 127.0.0.1:" + std::to_string(ports_[i]) + " send-proxy-v2\n";
     }
-    haproxy_.emplace(configuration);
+    haproxy_.emplace(*haproxy_path_, configuration);
     const Clock::time_point deadline = Clock::now() + kPatience;
     while (!CanConnect(front_) && haproxy_->Running() && Clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
@@ -137,6 +120,7 @@ class HaproxyTest : public ::testing::Test {
   const std::array<std::uint16_t, 3> ports_ = {FreeLoopbackPort(), FreeLoopbackPort(),
                                                FreeLoopbackPort()};
   std::vector<std::unique_ptr<TestServer>> servers_;
+  std::optional<std::string> haproxy_path_;
   std::optional<Haproxy> haproxy_;
 };
 

@@ -79,25 +79,6 @@ class Watcher(threading.Thread):
         self.sessions[-1].client.close()
 
 
-class LoginEvery100ms(threading.Thread):
-    """A fresh login through HAProxy every 100 ms; counts those that fail."""
-
-    def __init__(self, port):
-        super().__init__(daemon=True)
-        self.port = port
-        self.attempts = 0
-        self.failures = []
-        self.stopping = threading.Event()
-
-    def run(self):
-        while not self.stopping.wait(0.1):
-            self.attempts += 1
-            try:
-                fleet.Client(self.port, CREDENTIALS).close()
-            except OSError as error:
-                self.failures.append(f"{time.monotonic():.3f}: {error!r}")
-
-
 class RollingRestart(unittest.TestCase):
     def test_no_login_fails_and_other_servers_keep_serving(self):
         with tempfile.TemporaryDirectory(prefix="keldane-fleet-test-") as folder:
@@ -112,7 +93,7 @@ class RollingRestart(unittest.TestCase):
     def restart_each_in_turn(self, the_fleet):
         port = the_fleet.ports.frontend
         watchers = [Watcher(port) for _ in range(6)]
-        logins = LoginEvery100ms(port)
+        logins = fleet.LoginEvery100ms(port, CREDENTIALS)
         for thread in watchers + [logins]:
             thread.start()
         windows = []  # (server index, SIGTERM sent, back in rotation)

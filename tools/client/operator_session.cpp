@@ -114,13 +114,11 @@ std::optional<ClientGameStateUpdate> OperatorSession::RequestSnapshot() {
 
 void OperatorSession::ReportSwitch(std::int32_t id, bool diverging) {
   try {
-    const std::optional<bool> position =
+    std::string verdict = SwitchOutcome(
+        id, diverging,
         SwitchPosition(AwaitSwitch(server_, id, diverging, kSwitchVerdictWait, patience_,
                                    [this](const FlagPacket& flag) { ShowFlag(flag); }),
-                       id);
-    std::string verdict = !position                ? "there is no switch " + std::to_string(id)
-                          : *position == diverging ? SwitchShows(id, diverging)
-                                                   : SwitchStill(id, *position);
+                       id));
     verdict[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(verdict[0])));
     out_ << verdict << ".\n";
   } catch (const ClientError& error) {

@@ -36,17 +36,21 @@ void RelayedInput::Add(std::string_view bytes) {
   }
 }
 
-void RelayedInput::TakeLine(const std::string& line) {
-  std::optional<Packet> packet;
+PacketType PacketTypeOf(const std::string& line) {
   try {
-    packet = DecodePacket(line);
+    if (std::optional<Packet> packet = DecodePacket(line)) return packet->Type;
   } catch (const DecodeError&) {
-    // Not an envelope: the server ends the connection at this line, so no
-    // later snapshot comes, whatever is counted after it.
   }
+  return PacketType{};
+}
+
+void RelayedInput::TakeLine(const std::string& line) {
+  // A line that is no envelope ends the connection at the server, so no
+  // later snapshot comes, whatever is counted after it.
+  const PacketType type = PacketTypeOf(line);
   if (opening_ == Opening::Undecided) {
-    opening_ = packet && packet->Type == PacketType::Auth ? Opening::Login : Opening::Other;
-  } else if (packet && packet->Type == PacketType::RequestUpdate) {
+    opening_ = type == PacketType::Auth ? Opening::Login : Opening::Other;
+  } else if (type == PacketType::RequestUpdate) {
     ++snapshot_requests_;
   }
 }

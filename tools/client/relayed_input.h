@@ -1,10 +1,16 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "protocol/line_reader.h"
+#include "protocol/packet_type.h"
 
 namespace keldane::client {
+
+// The type of the envelope a line holds; PacketType{} (0) for a line that is
+// none.
+PacketType PacketTypeOf(const std::string& line);
 
 // What the server makes of the bytes `send` relays, read as the server reads
 // them, with the same line reader and envelope decoder: whether the

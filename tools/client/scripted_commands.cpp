@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "client_error.h"
-#include "json/decode_error.h"
 #include "presentation.h"
 #include "protocol/record_json.h"
 #include "relayed_input.h"
@@ -21,16 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The type of the packet a line of the server holds; 0 for a line that is
-// not one.
-PacketType TypeOf(const std::string& line) {
-  try {
-    if (std::optional<Packet> packet = DecodePacket(line)) return packet->Type;
-  } catch (const DecodeError&) {
-  }
-  return PacketType{};
-}
 
 // Why `send` fails when the server closes the connection before its time:
 // the session ended, the input's own login was refused, or the input's first
@@ -115,7 +104,7 @@ void Relay(ServerConnection& server, bool logged_in, int input_fd,
     if (ready < 0) continue;
     if (waiting[0].revents != 0) {
       while (std::optional<std::string> line = server.NextLine(0ms)) {
-        const PacketType type = TypeOf(*line);
+        const PacketType type = PacketTypeOf(*line);
         if (type == PacketType::AuthResponse) login_answered = true;
         if (type == PacketType::StateUpdate && ++snapshots == own_snapshot) {
           // The server has read every line of the input: now it may close.

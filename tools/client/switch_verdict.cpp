@@ -23,14 +23,20 @@ std::string SwitchStill(std::int32_t id, bool diverging_now, std::string_view af
          std::string(after) + ": refused or still pending; the server log says which";
 }
 
+std::string SwitchOutcome(std::int32_t id, bool diverging, std::optional<bool> position) {
+  if (!position) return "there is no switch " + std::to_string(id);
+  if (*position == diverging) return SwitchShows(id, diverging);
+  return SwitchStill(id, *position);
+}
+
 std::optional<std::string> SwitchVerdict(const SwitchRequest& request,
                                          const ClientGameStateUpdate& snapshot,
                                          std::chrono::steady_clock::time_point now) {
   const std::optional<bool> position = SwitchPosition(snapshot, request.Id);
-  if (!position) return "there is no switch " + std::to_string(request.Id);
-  if (*position == request.Diverging) return SwitchShows(request.Id, request.Diverging);
-  if (now - request.AskedAt >= kSwitchVerdictWait) return SwitchStill(request.Id, *position);
-  return std::nullopt;
+  if (position && *position != request.Diverging && now - request.AskedAt < kSwitchVerdictWait) {
+    return std::nullopt;
+  }
+  return SwitchOutcome(request.Id, request.Diverging, position);
 }
 
 }  // namespace keldane::client

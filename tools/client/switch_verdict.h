@@ -37,6 +37,11 @@ std::string SwitchShows(std::int32_t id, bool diverging);
 // the client waited, e.g. " after 2 s", or is empty.
 std::string SwitchStill(std::int32_t id, bool diverging_now, std::string_view after = "");
 
+// The line for the operator once the wait for switch `id` to go `diverging`
+// is over, given its position in the last snapshot (nullopt: it has none):
+// SwitchShows, SwitchStill or "there is no switch N".
+std::string SwitchOutcome(std::int32_t id, bool diverging, std::optional<bool> position);
+
 // What `snapshot`, which arrived at `now`, tells about `request`, as a line
 // for the operator: SwitchShows once it shows the position asked for;
 // SwitchStill once kSwitchVerdictWait has passed without; "there is no
