@@ -65,24 +65,10 @@ in_image() {
   env -i "${variables[@]}" "$chroot" --userspec=65534:65534 "$mount" "$@"
 }
 
-# A loopback port for the server, nothing listening on it, below the range
-# the kernel takes the ports of outgoing connections from (so no client of a
-# test running beside this one holds it; one holding it would keep the server
-# from binding it). Should something take it all the same before the server
-# binds it, the server says so, and another port is tried.
-ephemeral_low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)"
-if [ "$ephemeral_low" -gt 11000 ]; then first=10000 span=$((ephemeral_low - 10000)); else first=20000 span=40000; fi
-free_port() {
-  local candidate
-  for _ in $(seq 1 20); do
-    candidate=$((first + (RANDOM * 32768 + RANDOM) % span))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-      echo "$candidate"
-      return
-    fi
-  done
-  fail "no free loopback port"
-}
+# A loopback port for the server comes from free_port. Should something take
+# it all the same before the server binds it, the server says so, and another
+# port is tried.
+source "$(dirname "$0")/free_port.sh"
 
 probe=""
 for _ in $(seq 1 5); do

@@ -90,7 +90,8 @@ grep -q -- "^  ACCESS_USER=operator $client --port [0-9]* map$" <<<"$own" || fai
 
 # 5. With the metrics endpoint on, which listens first, the line still names
 # the game's port.
-metrics_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+source "$(dirname "$0")/free_port.sh"
+metrics_port="$(free_port)"
 start "$folder/metrics" PORT=0 METRICS_PORT="$metrics_port"
 metrics="$(settle "$folder/metrics" "$started")"
 line="$(grep -- "--port" <<<"$metrics")" || fail "no client line: $metrics"
