@@ -216,7 +216,7 @@ class Ramp::Group {
   std::size_t awaiting_ = 0;  // answers still due
 };
 
-Ramp::Ramp(std::uint16_t port) : port_(port) {
+Ramp::Ramp(std::uint16_t port) {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   const std::size_t groups = cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
   for (std::size_t i = 0; i < groups; ++i) {
