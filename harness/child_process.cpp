@@ -129,7 +129,7 @@ int Reap(pid_t pid, Clock::time_point deadline, bool killed) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ExitStatus(status);
 }
 
 void WriteAll(int fd, std::string_view bytes) {
@@ -141,6 +141,10 @@ void WriteAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+int ExitStatus(int wait_status) {
+  return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::optional<Environment>& environment, const std::string& input,

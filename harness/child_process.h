@@ -32,6 +32,10 @@ struct ProcessResult {
   std::chrono::milliseconds Took{0};
 };
 
+// A status of waitpid for a child that has ended, as one number: its exit
+// status, or 128 + the signal that ended it.
+int ExitStatus(int wait_status);
+
 // Runs `program` (found on PATH) with `arguments`, with exactly `environment`
 // (nullopt: this process's own) plus this process's PATH and sanitizer
 // settings (so that a sanitizer report fails loudly), `input` on its standard

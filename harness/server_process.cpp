@@ -39,11 +39,6 @@ void AddSanitizerOptions(Environment& environment) {
   }
 }
 
-// waitpid's status as one number: the exit status, or 128 + the signal.
-int ExitStatus(int wait_status) {
-  return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
-}
-
 }  // namespace
 
 Environment TestEnvironment(std::uint16_t port, const Environment& extra) {

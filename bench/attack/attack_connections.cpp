@@ -9,13 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "attack_scenarios.h"
 #include "child_process.h"
 #include "loopback.h"
+#include "on_threads.h"
 #include "process_stats.h"
 #include "server_log.h"
 #include "stage.h"
@@ -52,13 +52,6 @@ constexpr auto kWrongTime = 15s;
 constexpr auto kWrongPatience = 2s;
 
 constexpr auto kAfter = 5s;
-
-// Runs body(0) to body(count - 1) on threads of their own and waits for all.
-void OnThreads(int count, const std::function<void(int)>& body) {
-  std::vector<std::thread> threads;
-  for (int index = 0; index < count; ++index) threads.emplace_back(body, index);
-  for (std::thread& thread : threads) thread.join();
-}
 
 // What one process of silent connections saw. Plain data, sent back from
 // the child process.
@@ -229,7 +222,7 @@ ScenarioReport ConnectAndClose(const Scenario& scenario) {
   const Clock::time_point until = start + kChurnTime;
   const auto period = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(static_cast<double>(kChurnThreads) / kChurnRate));
-  OnThreads(kChurnThreads, [&](int thread) {
+  OnThreads(kChurnThreads, [&](std::size_t thread) {
     for (int i = 0;; ++i) {
       const Clock::time_point due = start + i * period;
       if (due >= until || Clock::now() >= until) break;
@@ -266,7 +259,7 @@ ScenarioReport WrongTokens(const Scenario& scenario) {
   std::atomic<int> other = 0;  // not connected, accepted, or left unanswered
   const Clock::time_point start = Clock::now();
   const Clock::time_point until = start + kWrongTime;
-  OnThreads(kWrongThreads, [&](int thread) {
+  OnThreads(kWrongThreads, [&](std::size_t thread) {
     while (next++ < kWrongLogins && Clock::now() < until) {
       std::optional<TestClient> client =
           TestClient::TryConnect(stage.Port(), static_cast<std::uint8_t>(2 + thread), 1s);

@@ -53,7 +53,6 @@ namespace keldane::bench {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 60s;
 
@@ -61,8 +60,6 @@ constexpr auto kPatience = 60s;
   std::fprintf(stderr, "keldane-request-cost: %s\n", what.c_str());
   std::exit(1);
 }
-
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // CPU time of every thread of `pid` so far, in seconds, to the nanosecond.
 double CpuSecondsExact(pid_t pid) {

@@ -7,15 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "json/decode_error.h"
 #include "loopback.h"
+#include "on_threads.h"
 #include "protocol/packet.h"
 #include "source_address.h"
 #include "test_client.h"
@@ -34,26 +32,6 @@ constexpr std::string_view kSnapshotStart = "{\"Type\":2,";
 constexpr std::string_view kLoginReplyStart = "{\"Type\":5,";
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-// Runs `work(i)` for every i below `count` on a thread each, and rethrows
-// the first failure once all have ended.
-void OnThreads(std::size_t count, const std::function<void(std::size_t)>& work) {
-  std::vector<std::exception_ptr> failures(count);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      try {
-        work(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
 
 }  // namespace
 
@@ -238,7 +216,7 @@ class Ramp::Group {
   std::size_t awaiting_ = 0;  // answers still due
 };
 
-Ramp::Ramp(std::uint16_t port) : port_(port) {
+Ramp::Ramp(std::uint16_t port) {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   const std::size_t groups = cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
   for (std::size_t i = 0; i < groups; ++i) {

@@ -68,7 +68,6 @@ class Ramp {
  private:
   class Group;
 
-  const std::uint16_t port_;
   std::vector<std::unique_ptr<Group>> groups_;
   std::size_t clients_ = 0;  // client i is in group i % groups_.size()
 };
