@@ -44,24 +44,20 @@ ConnectionBudget::ConnectionBudget(BudgetLimits limits) : limits_(limits) {}
 
 ConnectionBudget::Admission ConnectionBudget::Admit(const std::string& address, Evict evict) {
   const std::string source = SourceOf(address);
-  std::vector<std::pair<Evict, Eviction>> evictions;
-  Admission admission;
-  {
-    std::lock_guard lock(mutex_);
-    admission = AdmitLocked(&source, std::move(evict), evictions);
-  }
-  for (auto& [evicted, why] : evictions) {
-    if (evicted) evicted(why);
-  }
-  return admission;
+  return AdmitThenEvict(&source, std::move(evict));
 }
 
 ConnectionBudget::Admission ConnectionBudget::AdmitFromProxy(Evict evict) {
+  return AdmitThenEvict(nullptr, std::move(evict));
+}
+
+ConnectionBudget::Admission ConnectionBudget::AdmitThenEvict(const std::string* address,
+                                                             Evict evict) {
   std::vector<std::pair<Evict, Eviction>> evictions;
   Admission admission;
   {
     std::lock_guard lock(mutex_);
-    admission = AdmitLocked(nullptr, std::move(evict), evictions);
+    admission = AdmitLocked(address, std::move(evict), evictions);
   }
   for (auto& [evicted, why] : evictions) {
     if (evicted) evicted(why);
@@ -83,24 +79,14 @@ ConnectionBudget::Admission ConnectionBudget::AdmitLocked(
   bool contender = false;
   if (InBudget() >= limits_.connections) {
     if (!pending_.empty()) {
-      const std::uint64_t oldest = *pending_.begin();
-      Entry& victim = slots_.at(oldest);
-      StopPending(victim, oldest);
-      MarkEvicted(victim);
-      evictions.emplace_back(std::exchange(victim.evict, {}),
-                             Eviction{Eviction::Reason::NewerConnection, {}});
+      EvictPending(*pending_.begin(), evictions);
     } else if (address == nullptr || MayClaimShare(*address)) {
       if (contenders_ >= limits_.contenders) {
         if (waiting_contenders_.empty()) {
           ServerMetrics().connections_refused_full.Add();
           return admission;
         }
-        const std::uint64_t oldest = *waiting_contenders_.begin();
-        Entry& victim = slots_.at(oldest);
-        StopPending(victim, oldest);
-        MarkEvicted(victim);
-        evictions.emplace_back(std::exchange(victim.evict, {}),
-                               Eviction{Eviction::Reason::NewerConnection, {}});
+        EvictPending(*waiting_contenders_.begin(), evictions);
       }
       contender = true;
     } else {
@@ -328,6 +314,15 @@ void ConnectionBudget::StopPending(Entry& entry, std::uint64_t id) {
   }
   if (!entry.address.empty()) --addresses_[entry.address].pending;
   ServerMetrics().connections_pending.Add(-1);
+}
+
+void ConnectionBudget::EvictPending(std::uint64_t id,
+                                    std::vector<std::pair<Evict, Eviction>>& evictions) {
+  Entry& victim = slots_.at(id);
+  StopPending(victim, id);
+  MarkEvicted(victim);
+  evictions.emplace_back(std::exchange(victim.evict, {}),
+                         Eviction{Eviction::Reason::NewerConnection, {}});
 }
 
 void ConnectionBudget::MarkEvicted(Entry& entry) {

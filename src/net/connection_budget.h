@@ -200,6 +200,10 @@ class ConnectionBudget {
   // connection then gives its slot back.
   using Readings = std::vector<std::shared_ptr<const std::atomic<std::int64_t>>>;
 
+  // Admits a connection from the source `address` (nullptr: one whose client
+  // a PROXY header will name), then runs the evictions that made room, once
+  // the mutex is released.
+  Admission AdmitThenEvict(const std::string* address, Evict evict);
   Admission AdmitLocked(const std::string* address, Evict evict,
                         std::vector<std::pair<Evict, Eviction>>& evictions);
   std::optional<Refusal> SetAddress(std::uint64_t id, const std::string& address);
@@ -219,6 +223,8 @@ class ConnectionBudget {
   std::uint64_t LongestIdle(AddressCounts& counts, Readings& readings);
   // Leaves pending state: the address count and the eviction order forget it.
   void StopPending(Entry& entry, std::uint64_t id);
+  // Evicts the pending connection `id` for a newer one.
+  void EvictPending(std::uint64_t id, std::vector<std::pair<Evict, Eviction>>& evictions);
   void MarkEvicted(Entry& entry);
   void AddSession(Entry& entry, std::uint64_t id, Readings& readings);
   void RemoveSession(Entry& entry, std::uint64_t id);
