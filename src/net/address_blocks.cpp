@@ -1,10 +1,11 @@
 #include "net/address_blocks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "net/plain_decimal.h"
 
 namespace keldane {
 namespace {
@@ -21,11 +22,9 @@ std::string_view Trimmed(std::string_view text) {
 
 // A prefix length in plain decimal, 0 to 32.
 std::optional<int> ParsePrefix(std::string_view text) {
-  if (text.empty() || text.size() > 2 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 32) return std::nullopt;
-  return static_cast<int>(value);
+  const std::optional<unsigned> value = ParsePlainDecimal(text, 32);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // The mask of an IPv4 prefix length, 0 to 32.
