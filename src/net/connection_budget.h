@@ -216,6 +216,10 @@ class ConnectionBudget {
   // Whether `address` holds at least two sessions fewer than the address
   // holding the most.
   bool MayClaimShare(const std::string& address) const;
+  // Whether `address` has as many connections waiting to log in as it may.
+  bool PendingAtLimit(const std::string& address) const;
+  // The sessions `address` holds.
+  std::size_t SessionsOf(const std::string& address) const;
   // Evicts the longest-idle session of the address holding the most, for a
   // login from `newcomer`.
   std::pair<Evict, Eviction> EvictForShare(const std::string& newcomer, Readings& readings);
