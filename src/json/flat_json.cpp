@@ -2,32 +2,13 @@
 
 #include <limits>
 
+#include "json/json_escape.h"
 #include "text/unicode.h"
 
 namespace keldane {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of a hexadecimal digit, or -1.
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The UTF-16 unit of the four hexadecimal digits at the front of `digits`
-// (which has them), or -1.
-int HexUnit(std::string_view digits) {
-  int unit = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int digit = HexValue(digits[k]);
-    if (digit < 0) return -1;
-    unit = unit << 4 | digit;
-  }
-  return unit;
-}
 
 // Reads one token after another from the front of a text; every step says
 // whether the text still has the flat form.
@@ -125,10 +106,9 @@ class FlatCursor {
              kind == 'n' || kind == 'r' || kind == 't';
     }
     if (at_ + 6 > text_.size()) return false;
-    const int unit = HexUnit(text_.substr(at_ + 2, 4));
+    const std::optional<char16_t> unit = EscapedUnitDigits(text_.substr(at_ + 2, 4));
     at_ += 6;
-    return unit >= 0 && !IsHighSurrogate(static_cast<char32_t>(unit)) &&
-           !IsLowSurrogate(static_cast<char32_t>(unit));
+    return unit && !IsHighSurrogate(*unit) && !IsLowSurrogate(*unit);
   }
 
   bool Word(std::string_view word) {
@@ -218,7 +198,7 @@ void AppendFlatText(std::string& out, const FlatValue& value) {
         out.push_back('\t');
         break;
       case 'u':
-        AppendUtf8(out, static_cast<char32_t>(HexUnit(text.substr(i, 4))));
+        AppendUtf8(out, *EscapedUnitDigits(text.substr(i, 4)));
         i += 4;
         break;
       default:  // " \ /

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace keldane {
@@ -40,6 +41,27 @@ constexpr std::array<char, 6> UnicodeEscape(char16_t unit) {
           kHexDigits[(unit >> 8) & 0xF],
           kHexDigits[(unit >> 4) & 0xF],
           kHexDigits[unit & 0xF]};
+}
+
+// The UTF-16 unit that the four hexadecimal digits (either case) at the front
+// of `digits` spell, as after a \u; nullopt when one of them is not a
+// hexadecimal digit. `digits` has at least four characters.
+constexpr std::optional<char16_t> EscapedUnitDigits(std::string_view digits) {
+  unsigned unit = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const char c = digits[k];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return static_cast<char16_t>(unit);
 }
 
 // The ASCII character `c` (below 0x80) as a JSON string holds it.

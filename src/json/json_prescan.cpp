@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "json/json_escape.h"
 #include "text/unicode.h"
 
 namespace keldane {
@@ -67,21 +68,7 @@ bool OverflowsDouble(std::string_view token) {
 // The UTF-16 unit of a \uXXXX escape starting at `at`, or nullopt.
 std::optional<unsigned> EscapedUnit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  unsigned unit = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const char c = text[k];
-    unit <<= 4;
-    if (IsDigit(c)) {
-      unit |= static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      unit |= static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      unit |= static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return unit;
+  return EscapedUnitDigits(text.substr(at + 2, 4));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "net/address_blocks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "net/plain_decimal.h"
 
 namespace keldane {
 namespace {
@@ -21,12 +22,13 @@ std::string_view Trimmed(std::string_view text) {
 
 // A prefix length in plain decimal, 0 to 32.
 std::optional<int> ParsePrefix(std::string_view text) {
-  if (text.empty() || text.size() > 2 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 32) return std::nullopt;
-  return static_cast<int>(value);
+  const std::optional<unsigned> value = ParsePlainDecimal(text, 32);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
+
+// The mask of an IPv4 prefix length, 0 to 32.
+std::uint32_t Ipv4Mask(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
 
 }  // namespace
 
@@ -49,7 +51,7 @@ Ipv4Blocks Ipv4Blocks::Parse(std::string_view text) {
       if (!parsed) Reject(item, "has a prefix length that is not 0 to 32");
       prefix = *parsed;
     }
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    const std::uint32_t mask = Ipv4Mask(prefix);
     if ((address.to_uint() & ~mask) != 0) Reject(item, "has bits set past its prefix length");
     blocks.blocks_.push_back(Block{address.to_uint(), mask});
 
@@ -66,8 +68,7 @@ std::string SourceBlock(const std::string& address, int ipv4_prefix, int ipv6_pr
   if (parsed.is_v4()) {
     if (ipv4_prefix >= 32) return address;
     const int prefix = std::max(ipv4_prefix, 0);
-    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    return asio::ip::address_v4(parsed.to_v4().to_uint() & mask).to_string() + "/" +
+    return asio::ip::address_v4(parsed.to_v4().to_uint() & Ipv4Mask(prefix)).to_string() + "/" +
            std::to_string(prefix);
   }
   if (ipv6_prefix >= 128) return address;

@@ -44,24 +44,20 @@ ConnectionBudget::ConnectionBudget(BudgetLimits limits) : limits_(limits) {}
 
 ConnectionBudget::Admission ConnectionBudget::Admit(const std::string& address, Evict evict) {
   const std::string source = SourceOf(address);
-  std::vector<std::pair<Evict, Eviction>> evictions;
-  Admission admission;
-  {
-    std::lock_guard lock(mutex_);
-    admission = AdmitLocked(&source, std::move(evict), evictions);
-  }
-  for (auto& [evicted, why] : evictions) {
-    if (evicted) evicted(why);
-  }
-  return admission;
+  return AdmitThenEvict(&source, std::move(evict));
 }
 
 ConnectionBudget::Admission ConnectionBudget::AdmitFromProxy(Evict evict) {
+  return AdmitThenEvict(nullptr, std::move(evict));
+}
+
+ConnectionBudget::Admission ConnectionBudget::AdmitThenEvict(const std::string* address,
+                                                             Evict evict) {
   std::vector<std::pair<Evict, Eviction>> evictions;
   Admission admission;
   {
     std::lock_guard lock(mutex_);
-    admission = AdmitLocked(nullptr, std::move(evict), evictions);
+    admission = AdmitLocked(address, std::move(evict), evictions);
   }
   for (auto& [evicted, why] : evictions) {
     if (evicted) evicted(why);
@@ -72,35 +68,22 @@ ConnectionBudget::Admission ConnectionBudget::AdmitFromProxy(Evict evict) {
 ConnectionBudget::Admission ConnectionBudget::AdmitLocked(
     const std::string* address, Evict evict, std::vector<std::pair<Evict, Eviction>>& evictions) {
   Admission admission;
-  if (address != nullptr) {
-    auto counts = addresses_.find(*address);
-    if (counts != addresses_.end() && counts->second.pending >= limits_.pending_per_address) {
-      ServerMetrics().connections_refused_pending_per_address.Add();
-      admission.refusal = Refusal::TooManyPendingFromAddress;
-      return admission;
-    }
+  if (address != nullptr && PendingAtLimit(*address)) {
+    ServerMetrics().connections_refused_pending_per_address.Add();
+    admission.refusal = Refusal::TooManyPendingFromAddress;
+    return admission;
   }
   bool contender = false;
   if (InBudget() >= limits_.connections) {
     if (!pending_.empty()) {
-      const std::uint64_t oldest = *pending_.begin();
-      Entry& victim = slots_.at(oldest);
-      StopPending(victim, oldest);
-      MarkEvicted(victim);
-      evictions.emplace_back(std::exchange(victim.evict, {}),
-                             Eviction{Eviction::Reason::NewerConnection, {}});
+      EvictPending(*pending_.begin(), evictions);
     } else if (address == nullptr || MayClaimShare(*address)) {
       if (contenders_ >= limits_.contenders) {
         if (waiting_contenders_.empty()) {
           ServerMetrics().connections_refused_full.Add();
           return admission;
         }
-        const std::uint64_t oldest = *waiting_contenders_.begin();
-        Entry& victim = slots_.at(oldest);
-        StopPending(victim, oldest);
-        MarkEvicted(victim);
-        evictions.emplace_back(std::exchange(victim.evict, {}),
-                               Eviction{Eviction::Reason::NewerConnection, {}});
+        EvictPending(*waiting_contenders_.begin(), evictions);
       }
       contender = true;
     } else {
@@ -194,8 +177,7 @@ std::optional<ConnectionBudget::Refusal> ConnectionBudget::SetAddress(std::uint6
   Entry& entry = slots_.at(id);
   // An evicted connection is about to be closed: it counts nowhere.
   if (entry.state != State::Pending || !entry.address.empty()) return std::nullopt;
-  auto counts = addresses_.find(address);
-  if (counts != addresses_.end() && counts->second.pending >= limits_.pending_per_address) {
+  if (PendingAtLimit(address)) {
     ServerMetrics().connections_refused_pending_per_address.Add();
     return Refusal::TooManyPendingFromAddress;
   }
@@ -231,9 +213,8 @@ ConnectionBudget::SessionStart ConnectionBudget::StartSession(std::uint64_t id,
     std::lock_guard lock(mutex_);
     Entry& entry = slots_.at(id);
     if (entry.state != State::Active) return SessionStart::Full;
-    auto counts = addresses_.find(entry.address);
-    const std::size_t held = counts == addresses_.end() ? 0 : counts->second.sessions;
-    if (limits_.sessions_per_address > 0 && held >= limits_.sessions_per_address) {
+    if (limits_.sessions_per_address > 0 &&
+        SessionsOf(entry.address) >= limits_.sessions_per_address) {
       return SessionStart::AddressHasMost;
     }
     if (entry.contender) {
@@ -282,9 +263,17 @@ void ConnectionBudget::Release(std::uint64_t id) {
 bool ConnectionBudget::MayClaimShare(const std::string& address) const {
   if (by_sessions_.empty()) return false;
   const std::size_t most = by_sessions_.rbegin()->first;
+  return SessionsOf(address) + 2 <= most;
+}
+
+bool ConnectionBudget::PendingAtLimit(const std::string& address) const {
   auto counts = addresses_.find(address);
-  const std::size_t held = counts == addresses_.end() ? 0 : counts->second.sessions;
-  return held + 2 <= most;
+  return counts != addresses_.end() && counts->second.pending >= limits_.pending_per_address;
+}
+
+std::size_t ConnectionBudget::SessionsOf(const std::string& address) const {
+  auto counts = addresses_.find(address);
+  return counts == addresses_.end() ? 0 : counts->second.sessions;
 }
 
 std::pair<ConnectionBudget::Evict, ConnectionBudget::Eviction> ConnectionBudget::EvictForShare(
@@ -328,6 +317,15 @@ void ConnectionBudget::StopPending(Entry& entry, std::uint64_t id) {
   }
   if (!entry.address.empty()) --addresses_[entry.address].pending;
   ServerMetrics().connections_pending.Add(-1);
+}
+
+void ConnectionBudget::EvictPending(std::uint64_t id,
+                                    std::vector<std::pair<Evict, Eviction>>& evictions) {
+  Entry& victim = slots_.at(id);
+  StopPending(victim, id);
+  MarkEvicted(victim);
+  evictions.emplace_back(std::exchange(victim.evict, {}),
+                         Eviction{Eviction::Reason::NewerConnection, {}});
 }
 
 void ConnectionBudget::MarkEvicted(Entry& entry) {

@@ -200,6 +200,10 @@ class ConnectionBudget {
   // connection then gives its slot back.
   using Readings = std::vector<std::shared_ptr<const std::atomic<std::int64_t>>>;
 
+  // Admits a connection from the source `address` (nullptr: one whose client
+  // a PROXY header will name), then runs the evictions that made room, once
+  // the mutex is released.
+  Admission AdmitThenEvict(const std::string* address, Evict evict);
   Admission AdmitLocked(const std::string* address, Evict evict,
                         std::vector<std::pair<Evict, Eviction>>& evictions);
   std::optional<Refusal> SetAddress(std::uint64_t id, const std::string& address);
@@ -212,6 +216,10 @@ class ConnectionBudget {
   // Whether `address` holds at least two sessions fewer than the address
   // holding the most.
   bool MayClaimShare(const std::string& address) const;
+  // Whether `address` has as many connections waiting to log in as it may.
+  bool PendingAtLimit(const std::string& address) const;
+  // The sessions `address` holds.
+  std::size_t SessionsOf(const std::string& address) const;
   // Evicts the longest-idle session of the address holding the most, for a
   // login from `newcomer`.
   std::pair<Evict, Eviction> EvictForShare(const std::string& newcomer, Readings& readings);
@@ -219,6 +227,8 @@ class ConnectionBudget {
   std::uint64_t LongestIdle(AddressCounts& counts, Readings& readings);
   // Leaves pending state: the address count and the eviction order forget it.
   void StopPending(Entry& entry, std::uint64_t id);
+  // Evicts the pending connection `id` for a newer one.
+  void EvictPending(std::uint64_t id, std::vector<std::pair<Evict, Eviction>>& evictions);
   void MarkEvicted(Entry& entry);
   void AddSession(Entry& entry, std::uint64_t id, Readings& readings);
   void RemoveSession(Entry& entry, std::uint64_t id);

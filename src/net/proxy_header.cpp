@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <vector>
+
+#include "net/plain_decimal.h"
 
 namespace keldane {
 namespace {
@@ -29,13 +30,9 @@ bool AgreesWith(std::string_view bytes, std::string_view expected) {
 
 // A port in decimal, 0 to 65535, without a sign or a leading zero.
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  const std::optional<unsigned> value = ParsePlainDecimal(text, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 // An IPv6 address that maps an IPv4 one counts as that IPv4 address.

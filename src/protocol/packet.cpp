@@ -69,10 +69,9 @@ std::string EncodePacket(const Packet& packet) {
 }
 
 std::string EncodeFrame(const Packet& packet) {
-  JsonWriter writer;
-  StartEnvelope(writer, packet.Type);
-  writer.OptionalString(packet.Payload);
-  return FinishFrame(writer);
+  std::string frame = EncodePacket(packet);
+  frame.push_back(kFrameTerminator);
+  return frame;
 }
 
 template <class Record>
