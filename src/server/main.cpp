@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "auth/credentials.h"
 #include "config/settings_table.h"
@@ -21,6 +20,7 @@
 #include "net/listener.h"
 #include "net/metrics_endpoint.h"
 #include "runtime/crash_report.h"
+#include "runtime/usable_cpus.h"
 #include "runtime/worker_pool.h"
 #include "server/accept_loop.h"
 #include "server/drain.h"
@@ -99,7 +99,7 @@ int RunServer() {
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
-  WorkerPool workers(std::thread::hardware_concurrency());
+  WorkerPool workers(UsableCpus());
   const BudgetLimits limits = ReadBudgetLimits();
   ConnectionBudget budget(limits);
   const SessionLimits session_limits = SessionLimits::FromEnvironment();
