@@ -129,6 +129,10 @@ std::size_t FormatJsonDouble(double value, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
+JsonWriter::JsonWriter(std::string buffer) : text_(std::move(buffer)) {
+  text_.resize(text_.capacity());
+}
+
 void JsonWriter::Reserve(std::size_t bytes) {
   if (bytes > text_.size()) text_.resize(bytes);
 }

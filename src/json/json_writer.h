@@ -69,6 +69,11 @@ class JsonKey {
 // writing it as a String.
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  // Writes into the memory of `buffer`, whose text is dropped: a caller that
+  // hands back what TakeText gave writes text after text in one allocation.
+  explicit JsonWriter(std::string buffer);
+
   // Makes room for `bytes` of text in all, so that a text of known size is
   // written without growing its buffer.
   void Reserve(std::size_t bytes);

@@ -1,22 +1,21 @@
 #include "net/connection.h"
 
-#include <array>
-#include <asio/buffer.hpp>
-#include <asio/compose.hpp>
+#include <asio/async_result.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <span>
 
 namespace keldane {
 namespace {
 
 constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The bytes of one read, taken by the line reader or the PROXY header reader
-// before anything waits: one buffer per worker thread.
+// Where the bytes of a read beyond a connection's own small buffer go, to be
+// taken by the line reader or the PROXY header reader before anything waits:
+// one buffer per worker thread.
 std::span<char> ReadBuffer() {
   thread_local std::array<char, LineReader::kChunkSize> chunk;
   return chunk;
@@ -27,6 +26,10 @@ std::optional<asio::ip::tcp::endpoint> PeerOf(const Connection::Socket& socket) 
   asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return std::nullopt;
   return peer;
+}
+
+bool WouldBlock(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 }  // namespace
@@ -45,77 +48,120 @@ Connection::Connection(Socket socket, bool from_proxy)
 
 std::string Connection::PeerText() const {
   if (peer_port_ == 0) return peer_address_;
-  const std::string port = ":" + std::to_string(peer_port_);
-  if (peer_address_.find(':') != std::string::npos) return "[" + peer_address_ + "]" + port;
-  return peer_address_ + port;
+  const bool ipv6 = peer_address_.find(':') != std::string::npos;
+  std::string text;
+  if (ipv6) text += '[';
+  text += peer_address_;
+  if (ipv6) text += ']';
+  text += ':';
+  text += std::to_string(peer_port_);
+  return text;
 }
 
-asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
-  // An operation of its own rather than a coroutine: a connection waiting
-  // for its client then holds one pending wait, not a coroutine frame too.
-  return asio::async_compose<const asio::use_awaitable_t<>&,
-                             void(std::exception_ptr, std::optional<std::string>)>(
-      [this, waited = false](auto& self, asio::error_code wait_error = {}) mutable {
-        std::optional<std::string> line;
-        std::exception_ptr failure;
-        try {
-          if (waited) ReadAvailable(wait_error);
-          line = reader_.NextLine();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (!failure && !line && !reader_.AtEnd()) {
-          waited = true;
-          socket_.async_wait(asio::ip::tcp::socket::wait_read, std::move(self));
-        } else if (waited) {
-          self.complete(failure, std::move(line));
-        } else {
-          // Like any asio operation, this one never completes inside the call
-          // that starts it: a line the reader already holds is handed over at
-          // the executor's next turn, so that lines read together do not nest
-          // one completion inside the last.
-          asio::post(socket_.get_executor(),
-                     [self = std::move(self), failure, line = std::move(line)]() mutable {
-                       self.complete(failure, std::move(line));
-                     });
-        }
-      },
-      asio::use_awaitable, socket_);
-}
-
-void Connection::ReadAvailable(asio::error_code ec) {
-  const std::span<char> chunk = ReadBuffer();
-  std::size_t count = 0;
-  if (!ec) count = socket_.read_some(asio::buffer(chunk.data(), chunk.size()), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+asio::error_code Connection::TakeInput(asio::error_code ec, std::size_t count) {
+  if (ec == asio::error::eof) {
+    reader_.EndOfInput();
+    return {};
+  }
+  if (ec) {
+    failure_ = ec;
+    return ec;
+  }
+  reader_.Feed(std::span<const char>(first_read_.data(), count));
+  if (count < first_read_.size()) return {};
+  // The small buffer is full: what else the socket holds comes now, up to a
+  // chunk in all.
+  const std::span<char> chunk = ReadBuffer().first(LineReader::kChunkSize - first_read_.size());
+  count = socket_.read_some(asio::buffer(chunk.data(), chunk.size()), ec);
+  if (WouldBlock(ec)) return {};
   if (ec == asio::error::eof) {
     reader_.EndOfInput();
   } else if (ec) {
-    failed_ = true;
-    throw asio::system_error(ec);
+    failure_ = ec;
+    return ec;
   } else {
-    reader_.Feed(std::span<const char>(chunk.data(), count));
+    reader_.Feed(chunk.first(count));
+  }
+  return {};
+}
+
+asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
+  for (;;) {
+    if (std::optional<std::string> line = reader_.NextLine()) co_return line;
+    if (reader_.AtEnd()) co_return std::nullopt;
+    // Throws the read's error, if it failed.
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(asio::error_code)>(
+        [this](auto handler) { AwaitInput(std::move(handler)); }, asio::use_awaitable);
   }
 }
 
-asio::awaitable<void> Connection::WriteFrame(std::shared_ptr<const std::string> frame) {
-  while (writing_) {
-    if (!write_done_) {
-      write_done_ = std::make_unique<asio::steady_timer>(socket_.get_executor(),
-                                                         asio::steady_timer::time_point::max());
-    }
-    co_await write_done_->async_wait(kAsTuple);
+bool Connection::SendFrame(std::string_view frame) {
+  if (!IsLive()) return true;
+  if (writing_) {
+    queued_.append(frame);
+    return false;
   }
+  asio::error_code ec;
+  while (!frame.empty()) {
+    const std::size_t written = socket_.send(asio::buffer(frame.data(), frame.size()), 0, ec);
+    if (ec) break;
+    frame.remove_prefix(written);
+  }
+  if (frame.empty()) return true;
+  if (!WouldBlock(ec)) {
+    failure_ = ec;
+    return true;
+  }
+  sending_.assign(frame);
   writing_ = true;
+  WriteInBackground();
+  return false;
+}
+
+void Connection::WriteInBackground() {
   write_started_ = Clock::now();
-  auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(*frame), kAsTuple);
-  (void)written;
-  writing_ = false;
-  if (write_done_) write_done_->cancel();
-  if (ec) {
-    failed_ = true;
-    throw asio::system_error(ec);
+  asio::async_write(socket_, asio::buffer(sending_),
+                    [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                      self->WrittenInBackground(ec);
+                    });
+}
+
+void Connection::WrittenInBackground(asio::error_code ec) {
+  if (!ec && !queued_.empty()) {
+    sending_.swap(queued_);
+    queued_.clear();
+    WriteInBackground();
+    return;
   }
+  if (ec) failure_ = ec;
+  writing_ = false;
+  std::string().swap(sending_);
+  std::string().swap(queued_);
+  std::vector<Sent> told;
+  told.swap(sent_);
+  for (const Sent& sent : told) sent();
+}
+
+void Connection::WhenSent(Sent sent) {
+  if (!writing_) {
+    sent();
+    return;
+  }
+  sent_.push_back(std::move(sent));
+}
+
+asio::awaitable<void> Connection::WriteFrame(std::string_view frame) {
+  if (!SendFrame(frame)) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          // A Sent is copied; the coroutine's handler may only be moved.
+          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+          WhenSent([resume] { (*resume)(); });
+        },
+        asio::use_awaitable);
+  }
+  if (failure_) throw asio::system_error(failure_);
+  if (!socket_.is_open()) throw asio::system_error(asio::error::bad_descriptor);
 }
 
 void Connection::Close() {
@@ -131,10 +177,10 @@ asio::awaitable<void> Connection::ReadProxyHeader(ProxyHeaderReader& header) {
     const std::span<char> chunk = ReadBuffer();
     std::size_t count = 0;
     if (!ec) count = socket_.read_some(asio::buffer(chunk.data(), chunk.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (WouldBlock(ec)) continue;
     if (ec == asio::error::eof) co_return;
     if (ec) {
-      failed_ = true;
+      failure_ = ec;
       throw asio::system_error(ec);
     }
     const std::size_t taken = header.Feed(chunk.first(count));
@@ -162,7 +208,7 @@ bool Connection::CloseIfAwaitingLogin() {
   return awaiting_login_;
 }
 
-bool Connection::IsLive() const { return socket_.is_open() && !failed_; }
+bool Connection::IsLive() const { return socket_.is_open() && !failure_; }
 
 bool Connection::WriteStalled(Clock::duration limit, Clock::time_point now) const {
   return writing_ && now - write_started_ > limit;

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <array>
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/connection_budget.h"
 #include "net/proxy_header.h"
@@ -21,28 +25,39 @@ namespace keldane {
 // place in the connection budget, given back when the connection goes.
 //
 // Frames reach a connection from the request loop (snapshots) and from the
-// tick loop (the flag packet). Both run on the session's executor, but an
-// asynchronous write is made of several partial writes, so two frames could
-// still interleave on the wire. So one frame is written at a time: a writer
-// that finds another frame going out waits on `write_done_`, a timer that
-// never expires and is cancelled whenever a frame has been written.
+// tick loop (the flag packet), both on the session's executor. A frame goes
+// out whole, in order, never interleaved with another: SendFrame writes what
+// the socket takes at once, and keeps what it does not take, and every later
+// frame, for a write that finishes them once the socket has room. So a frame
+// usually costs one send(2) and nothing else; only a client that does not
+// keep up holds a buffer.
 //
-// An idle connection holds no read buffer: it waits until the socket is
-// readable, then reads into its worker's one buffer and hands the bytes to
-// its line reader at once.
+// Reading is the same: AwaitInput waits with a receive into a small buffer of
+// the connection's own, so that a short line (a snapshot request) arrives in
+// the one receive that also tells it is there; more in the socket is read on
+// at once into the worker's one chunk, and everything goes to the line
+// reader, which an idle connection leaves empty.
 //
 // A connection from a trusted proxy begins with a PROXY header, read before
 // any line; from then on the connection stands for the client the header
 // names: its peer address and its place in the budget are the client's.
 //
 // Used only from the session's executor (the accept loop sets it up before
-// handing it over).
-class Connection {
+// handing it over). Owned by a shared_ptr: a frame that has to wait keeps its
+// connection alive until it has gone out.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Clock = std::chrono::steady_clock;
   // A socket bound to its worker's io_context by type: it holds a plain
   // pointer to it where a polymorphic executor would take 56 bytes.
   using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+  // Told, on the connection's executor, that the frames waiting to go out
+  // have gone, or that the connection failed first (IsLive tells which).
+  using Sent = std::function<void()>;
+
+  // Bytes of the receive that waits for input: a snapshot request and most
+  // switch requests fit.
+  static constexpr std::size_t kFirstReadBytes = 80;
 
   // `from_proxy`: the peer is a trusted proxy, whose PROXY header comes
   // first.
@@ -51,15 +66,40 @@ class Connection {
   // Takes the connection's place in the budget, given back when it goes.
   void HoldSlot(ConnectionBudget::Slot slot) { slot_ = std::move(slot); }
 
-  // The next line from the peer, or nullopt once the peer has closed the
-  // connection and every line has been delivered. Throws asio::system_error
-  // when the read fails (reset, or closed on this side) and DecodeError when
-  // a line is too long.
+  // The next line the line reader holds, or nullopt when it needs more input
+  // or the input is over (InputEnded tells which). Throws DecodeError when a
+  // line is too long, and on every call after that.
+  std::optional<std::string> NextLine() { return reader_.NextLine(); }
+  // The peer has closed its side and every line has been taken.
+  bool InputEnded() const { return reader_.AtEnd(); }
+  // The line reader holds bytes, which may make another line.
+  bool HoldsInput() const { return reader_.BufferedBytes() > 0; }
+  // Waits for the peer's next bytes, hands them to the line reader (or notes
+  // the end of input), then calls `handler(ec)` on the connection's
+  // executor, never inside this call. `ec` is set when the read failed or
+  // the connection was closed on this side. For a caller whose NextLine gave
+  // nullopt before the input ended.
+  template <class Handler>
+  void AwaitInput(Handler handler);
+
+  // NextLine and AwaitInput as one coroutine, for the login: the next line,
+  // or nullopt once the input is over. Throws asio::system_error when the
+  // read fails and DecodeError when a line is too long.
   asio::awaitable<std::optional<std::string>> ReadLine();
 
-  // Writes one whole frame; frames never interleave. Throws asio::system_error
-  // when the write fails.
-  asio::awaitable<void> WriteFrame(std::shared_ptr<const std::string> frame);
+  // Sends one whole frame after those still waiting. True when it has gone
+  // out, or when the connection is not live (nothing goes out then); false
+  // when part of it waits for the socket to make room (see WhenSent).
+  bool SendFrame(std::string_view frame);
+  // Nothing this connection was sent waits to go out.
+  bool AllSent() const { return !writing_; }
+  // Calls `sent` once every frame waiting now has gone out or the
+  // connection has failed; at once, here, when none waits.
+  void WhenSent(Sent sent);
+  // SendFrame and WhenSent as one coroutine. Throws asio::system_error when
+  // the connection is not live afterwards: the error that failed it, or
+  // bad_descriptor once it is closed here.
+  asio::awaitable<void> WriteFrame(std::string_view frame);
 
   // Closes the connection on this side; pending reads and writes end.
   void Close();
@@ -108,24 +148,45 @@ class Connection {
   // The peer's address alone.
   const std::string& PeerAddress() const { return peer_address_; }
 
+  // The executor of the connection's worker.
+  Socket::executor_type Executor() { return socket_.get_executor(); }
+
  private:
-  // Reads what the socket holds after a wait that ended with `ec` and feeds
-  // it to the line reader. Throws asio::system_error when the read fails.
-  void ReadAvailable(asio::error_code ec);
+  // Hands the outcome of the receive that waited for input to the line
+  // reader, and reads on when that filled its buffer. Returns the error, if
+  // the read failed.
+  asio::error_code TakeInput(asio::error_code ec, std::size_t count);
+  // Writes `sending_` in the background, and whatever queues behind it.
+  void WriteInBackground();
+  void WrittenInBackground(asio::error_code ec);
 
   Socket socket_;
   std::string peer_address_;
   std::uint16_t peer_port_ = 0;
   ConnectionBudget::Slot slot_;
   LineReader reader_;
-  // Made when a second writer first has to wait, which is rare.
-  std::unique_ptr<asio::steady_timer> write_done_;
+  std::array<char, kFirstReadBytes> first_read_;
+  // A background write is sending `sending_`; frames sent meanwhile queue in
+  // `queued_`. Both are empty, holding no memory, while nothing waits.
+  std::string sending_;
+  std::string queued_;
+  std::vector<Sent> sent_;  // waiting for the background write to finish
   Clock::time_point write_started_;
+  asio::error_code failure_;  // of the last read or write, once one has failed
   bool writing_ = false;
-  bool failed_ = false;
   bool closed_here_ = false;
   bool awaiting_login_ = true;
   bool awaiting_proxy_header_ = false;
 };
+
+template <class Handler>
+void Connection::AwaitInput(Handler handler) {
+  socket_.async_receive(asio::buffer(first_read_),
+                        [self = shared_from_this(), handler = std::move(handler)](
+                            const asio::error_code& ec, std::size_t count) mutable {
+                          const asio::error_code failure = self->TakeInput(ec, count);
+                          handler(failure);
+                        });
+}
 
 }  // namespace keldane

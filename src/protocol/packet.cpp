@@ -75,24 +75,36 @@ std::string EncodeFrame(const Packet& packet) {
 }
 
 template <class Record>
-std::string EncodeFrame(PacketType type, const Record& record) {
-  JsonWriter writer;
+void EncodeFrameInto(std::string& frame, PacketType type, const Record& record) {
+  JsonWriter writer(std::move(frame));
   writer.Reserve(kFrameReserveBytes);
   StartEnvelope(writer, type);
   writer.StartJsonString();
   WriteRecord(writer, record);
   writer.EndJsonString();
-  return FinishFrame(writer);
+  frame = FinishFrame(writer);
 }
 
-template std::string EncodeFrame(PacketType, const AuthPacket&);
-template std::string EncodeFrame(PacketType, const AuthResponsePacket&);
-template std::string EncodeFrame(PacketType, const SetSwitchPacket&);
-template std::string EncodeFrame(PacketType, const RequestUpdatePacket&);
-template std::string EncodeFrame(PacketType, const ClientTrainState&);
-template std::string EncodeFrame(PacketType, const ClientSwitchState&);
-template std::string EncodeFrame(PacketType, const ClientGameStateUpdate&);
-template std::string EncodeFrame(PacketType, const FlagPacket&);
+template <class Record>
+std::string EncodeFrame(PacketType type, const Record& record) {
+  std::string frame;
+  EncodeFrameInto(frame, type, record);
+  return frame;
+}
+
+// Every record type, both ways.
+#define KELDANE_FRAME_ENCODERS(Record)                                  \
+  template void EncodeFrameInto(std::string&, PacketType, const Record&); \
+  template std::string EncodeFrame(PacketType, const Record&);
+KELDANE_FRAME_ENCODERS(AuthPacket)
+KELDANE_FRAME_ENCODERS(AuthResponsePacket)
+KELDANE_FRAME_ENCODERS(SetSwitchPacket)
+KELDANE_FRAME_ENCODERS(RequestUpdatePacket)
+KELDANE_FRAME_ENCODERS(ClientTrainState)
+KELDANE_FRAME_ENCODERS(ClientSwitchState)
+KELDANE_FRAME_ENCODERS(ClientGameStateUpdate)
+KELDANE_FRAME_ENCODERS(FlagPacket)
+#undef KELDANE_FRAME_ENCODERS
 
 std::optional<Packet> DecodePacket(std::string_view line) {
   if (std::optional<Packet> packet = ReadFlatPacket(line)) return packet;

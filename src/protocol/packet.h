@@ -48,6 +48,11 @@ std::string EncodeFrame(const Packet& packet);
 template <class Record>
 std::string EncodeFrame(PacketType type, const Record& record);
 
+// The same frame written into `frame`, replacing its text and reusing its
+// memory: a thread that sends frame after frame keeps one buffer for them.
+template <class Record>
+void EncodeFrameInto(std::string& frame, PacketType type, const Record& record);
+
 // Decodes one inbound line (without its terminator) as an envelope by the
 // reader rules. Returns nullopt when the line is the JSON literal null. Throws
 // DecodeError for anything else that is not an envelope: malformed JSON, an

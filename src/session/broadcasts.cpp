@@ -1,11 +1,8 @@
 #include "session/broadcasts.h"
 
-#include <asio/co_spawn.hpp>
-#include <exception>
 #include <string>
 
 #include "config/settings_table.h"
-#include "net/connection.h"
 #include "protocol/records.h"
 #include "session/snapshot.h"
 
@@ -14,26 +11,44 @@ namespace {
 
 constexpr const char* kFlagMessage = "Critical failure (core dumped)";
 
+// Whether `client` still holds back part of what it was sent.
+bool Waits(const Connection& client) { return client.IsLive() && !client.AllSent(); }
+
 }  // namespace
 
-asio::awaitable<void> SendFrameToAll(std::shared_ptr<SimulationContext> session,
-                                     std::shared_ptr<const std::string> frame) {
-  // A copy, so that the walk is not disturbed by a connection added meanwhile.
-  std::vector<std::shared_ptr<Connection>> clients = session->Clients;
-  for (const std::shared_ptr<Connection>& client : clients) {
-    if (!client->IsLive()) continue;
-    try {
-      co_await client->WriteFrame(frame);
-    } catch (const std::exception&) {
-      // This connection alone misses the packet; its own handler notices the
-      // failure through its next read.
-    }
+bool SendFrameToAll(const SimulationContext& session, std::string_view frame) {
+  bool all_sent = true;
+  // Nothing here calls back into the session, so `Clients` stays as it is
+  // while it is walked.
+  for (const std::shared_ptr<Connection>& client : session.Clients) {
+    // A connection that is not live takes nothing; its own handler notices
+    // the failure through its next read.
+    if (!client->SendFrame(frame)) all_sent = false;
   }
+  return all_sent;
 }
 
-asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session, Packet packet) {
-  co_await SendFrameToAll(std::move(session),
-                          std::make_shared<const std::string>(EncodeFrame(packet)));
+bool SendPacketToAll(const SimulationContext& session, const Packet& packet) {
+  return SendFrameToAll(session, EncodeFrame(packet));
+}
+
+bool AllSent(const SimulationContext& session) {
+  for (const std::shared_ptr<Connection>& client : session.Clients) {
+    if (Waits(*client)) return false;
+  }
+  return true;
+}
+
+void WhenAllSent(const SimulationContext& session, Connection::Sent sent) {
+  auto waiting = std::make_shared<std::size_t>(0);
+  for (const std::shared_ptr<Connection>& client : session.Clients) *waiting += Waits(*client);
+  if (*waiting == 0) return sent();
+  for (const std::shared_ptr<Connection>& client : session.Clients) {
+    if (!Waits(*client)) continue;
+    client->WhenSent([waiting, sent] {
+      if (--*waiting == 0) sent();
+    });
+  }
 }
 
 std::string BuildStateFrame(const SimulationContext& session) {
@@ -47,14 +62,18 @@ Packet BuildFlagPacket() {
   return Packet::Create(PacketType::Flag, flag);
 }
 
-asio::awaitable<void> BroadcastState(std::shared_ptr<SimulationContext> session) {
-  auto frame = std::make_shared<const std::string>(BuildStateFrame(*session));
-  co_await SendFrameToAll(std::move(session), std::move(frame));
+bool BroadcastState(const SimulationContext& session) {
+  // One worker sends snapshot after snapshot: the record and the frame keep
+  // their memory from one to the next.
+  thread_local ClientGameStateUpdate snapshot;
+  thread_local std::string frame;
+  SnapshotOf(session.Physics->State, snapshot);
+  EncodeFrameInto(frame, PacketType::StateUpdate, snapshot);
+  return SendFrameToAll(session, frame);
 }
 
-void BroadcastFlag(const std::shared_ptr<SimulationContext>& session) {
-  asio::co_spawn(session->Executor(), SendPacketToAll(session, BuildFlagPacket()),
-                 [](std::exception_ptr) {});
+void BroadcastFlag(const SimulationContext& session) {
+  SendPacketToAll(session, BuildFlagPacket());
 }
 
 }  // namespace keldane

@@ -1,22 +1,31 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "net/connection.h"
 #include "protocol/packet.h"
 #include "session/simulation_context.h"
 
 namespace keldane {
 
-// Sends `frame` to every live connection of the session, one after the
-// other, the same bytes to each. A connection whose write fails is skipped
-// silently and stays in `Clients`. Never throws.
-asio::awaitable<void> SendFrameToAll(std::shared_ptr<SimulationContext> session,
-                                     std::shared_ptr<const std::string> frame);
+// Sends `frame` to every live connection of the session, the same bytes to
+// each, without waiting: each takes what its socket takes now and writes the
+// rest as it makes room. A connection whose write fails is skipped silently
+// and stays in `Clients`. Returns whether every connection has taken it
+// whole (see AllSent).
+bool SendFrameToAll(const SimulationContext& session, std::string_view frame);
 
 // Sends `packet`, encoded once, as SendFrameToAll does.
-asio::awaitable<void> SendPacketToAll(std::shared_ptr<SimulationContext> session, Packet packet);
+bool SendPacketToAll(const SimulationContext& session, const Packet& packet);
+
+// Whether no live connection of the session has a frame waiting to go out.
+bool AllSent(const SimulationContext& session);
+
+// Calls `sent` once no live connection of the session has a frame waiting
+// that waits now: at once, here, when none has.
+void WhenAllSent(const SimulationContext& session, Connection::Sent sent);
 
 // The snapshot of the session's world as the frame of a `StateUpdate` packet,
 // encoded in one pass.
@@ -25,13 +34,14 @@ std::string BuildStateFrame(const SimulationContext& session);
 // The flag packet, with the text of FLAG read now.
 Packet BuildFlagPacket();
 
-// Sends the session's snapshot to all its connections and completes once
-// every write has finished, so a caller that waits never buffers more than
-// one snapshot per connection.
-asio::awaitable<void> BroadcastState(std::shared_ptr<SimulationContext> session);
+// Sends the session's snapshot to all its connections, encoded into a buffer
+// the worker reuses. Returns whether every connection has taken it whole; a
+// caller that waits with WhenAllSent otherwise never buffers more than one
+// snapshot per connection.
+bool BroadcastState(const SimulationContext& session);
 
-// Starts sending the flag packet to all the session's connections and returns
-// at once: the tick loop must not wait on a client that does not read.
-void BroadcastFlag(const std::shared_ptr<SimulationContext>& session);
+// Sends the flag packet to all the session's connections and returns at
+// once: the tick loop does not wait on a client that does not read.
+void BroadcastFlag(const SimulationContext& session);
 
 }  // namespace keldane

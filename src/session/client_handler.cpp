@@ -1,7 +1,5 @@
 #include "session/client_handler.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,18 +15,15 @@
 #include "metrics/counters.h"
 #include "net/connection_log.h"
 #include "net/proxy_header.h"
-#include "net/request_pacer.h"
 #include "protocol/packet.h"
 #include "runtime/tick_engine.h"
-#include "session/broadcasts.h"
+#include "session/request_loop.h"
 #include "session/session_id.h"
 #include "session/session_registry.h"
 #include "session/session_ticker.h"
 
 namespace keldane {
 namespace {
-
-constexpr const char* kNoSwitchRequest = "the SetSwitch packet carried no switch request.";
 
 // Raised when a login is refused because its address already has as many
 // sessions as MAX_SESSIONS_PER_ADDRESS allows.
@@ -37,40 +32,6 @@ class SessionLimitReached : public std::runtime_error {
   explicit SessionLimitReached(const std::string& address)
       : std::runtime_error(address + " already has as many sessions as allowed.") {}
 };
-
-// Handles one SetSwitch envelope. Returns false when its payload does not
-// decode, which ends the request loop.
-bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const LogSource& source) {
-  std::optional<SetSwitchPacket> request;
-  try {
-    request = packet.GetData<SetSwitchPacket>();
-  } catch (const DecodeError&) {
-    return false;
-  }
-  if (!request) {
-    Logger::LogError(source, std::string("[Session] Request Denied: ") + kNoSwitchRequest);
-    return true;
-  }
-  try {
-    session.Plc->RequestSwitchChange(request->SwitchId, request->TargetSwitched, session.Physics);
-  } catch (const std::exception& error) {
-    Logger::LogError(source, std::string("[Session] Request Denied: ") + error.what());
-  }
-  return true;
-}
-
-// Counts a request line that decoded: a snapshot request, a switch request,
-// or anything else (the JSON null, an ignored type).
-void CountRequest(const std::optional<Packet>& packet) {
-  ServerCounters& counters = ServerMetrics();
-  if (packet && packet->Type == PacketType::SetSwitch) {
-    counters.requests_switch.Add();
-  } else if (packet && packet->Type == PacketType::RequestUpdate) {
-    counters.requests_snapshot.Add();
-  } else {
-    counters.requests_other.Add();
-  }
-}
 
 // A session that a login opened.
 struct OpenedSession {
@@ -167,8 +128,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   reply.Ticket = opened.id;
   reply.Message = "Connected.";
   try {
-    co_await connection->WriteFrame(std::make_shared<const std::string>(
-        EncodeFrame(Packet::Create(PacketType::AuthResponse, reply))));
+    co_await connection->WriteFrame(EncodeFrame(PacketType::AuthResponse, reply));
   } catch (...) {
     // No request loop will run, so no teardown either: drop the entry here.
     Sessions().Remove(opened.id);
@@ -178,44 +138,29 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   co_return opened;
 }
 
-// Waits `wait`, with a timer that exists only while it waits.
-asio::awaitable<void> Pause(std::chrono::nanoseconds wait) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-}
+// The teardown of a session whose request loop has ended.
+struct Teardown {
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<SessionTicker> ticker;
+  std::string id;
+  LogSource source;
+
+  void operator()() const {
+    ticker->Stop();
+    // A connection closed here ended for a reason counted where it closed.
+    if (!connection->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
+    // The line comes before the entry goes: whoever waits for the registry
+    // to empty (the end of the drain) then finds it logged.
+    if (Sessions().Contains(id)) {
+      Logger::LogInfo(source, "[Session] Client disconnected. Session " + id + " removed.");
+    }
+    Sessions().Remove(id);
+    // Nothing more goes out on this connection.
+    connection->Close();
+  }
+};
 
 }  // namespace
-
-asio::awaitable<void> InternalHandleClient(std::shared_ptr<Connection> connection,
-                                           std::shared_ptr<SimulationContext> session,
-                                           const LogSource& source, const SessionLimits& limits) {
-  RequestPacer pacer(limits.request_rate, limits.request_burst, RequestPacer::Clock::now());
-  try {
-    while (connection->IsLive()) {
-      std::optional<std::string> line = co_await connection->ReadLine();
-      if (!line) break;
-      std::optional<Packet> packet = DecodePacket(*line);
-      session->Touch();
-      CountRequest(packet);
-      if (packet) {
-        if (packet->Type == PacketType::SetSwitch) {
-          if (!HandleSetSwitch(*packet, *session, source)) break;
-        } else if (packet->Type == PacketType::RequestUpdate) {
-          co_await BroadcastState(session);
-        }
-        // Every other type, a second Auth included, is ignored.
-      }
-      // Past its rate a client waits for its next line to be read.
-      if (const auto wait = pacer.Take(RequestPacer::Clock::now(), line->size());
-          wait.count() > 0) {
-        co_await Pause(wait);
-      }
-    }
-  } catch (const std::exception&) {
-    // A failed read, a line that does not decode or a line too long ends the
-    // loop quietly; the teardown follows.
-  }
-}
 
 asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker,
                                    const SessionLimits& limits) {
@@ -225,19 +170,11 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
       auto ticker =
           std::make_shared<SessionTicker>(opened->id, opened->session, limits.write_timeout);
       worker.ticks.Add(ticker);
-
-      co_await InternalHandleClient(connection, opened->session, opened->source, limits);
-
-      ticker->Stop();
-      // A connection closed here ended for a reason counted where it closed.
-      if (!connection->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
-      // The line comes before the entry goes: whoever waits for the registry
-      // to empty (the end of the drain) then finds it logged.
-      if (Sessions().Contains(opened->id)) {
-        Logger::LogInfo(opened->source,
-                        "[Session] Client disconnected. Session " + opened->id + " removed.");
-      }
-      Sessions().Remove(opened->id);
+      // The request loop runs on call-backs, and this coroutine ends here:
+      // a session between two lines holds no coroutine frame.
+      InternalHandleClient(connection, opened->session, opened->source, limits,
+                           Teardown{connection, ticker, opened->id, opened->source});
+      co_return;
     }
   } catch (const std::exception& error) {
     // A connection this side closed before its login (its deadline passed,

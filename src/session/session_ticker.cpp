@@ -77,7 +77,7 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
   world_->Update();
 
   if (world_->State.IsCrash && !world_->FlagSent) {
-    BroadcastFlag(session_);
+    BroadcastFlag(*session_);
     ServerMetrics().flags_sent.Add();
     world_->FlagSent = true;
   }

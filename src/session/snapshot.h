@@ -11,4 +11,7 @@ namespace keldane {
 // points, the controller's data) goes to the client.
 ClientGameStateUpdate SnapshotOf(const GameState& state);
 
+// The same view written over `update`, whose lists keep their memory.
+void SnapshotOf(const GameState& state, ClientGameStateUpdate& update);
+
 }  // namespace keldane

@@ -25,36 +25,36 @@ TEST(Connection, FramesFromTwoWritersNeverInterleave) {
   asio::io_context io;
   // A named pair, not a structured binding: clang 14 cannot capture those.
   SocketPair pair = ConnectedPair(io);
-  Connection connection(std::move(pair.server));
+  auto connection = std::make_shared<Connection>(std::move(pair.server));
 
   // Far more than a socket buffer holds, so each write goes out in pieces.
   constexpr std::size_t kFrameBytes = 8 << 20;
-  auto first = std::make_shared<const std::string>(std::string(kFrameBytes - 1, 'a') + "\n");
-  auto second = std::make_shared<const std::string>(std::string(kFrameBytes - 1, 'b') + "\n");
-  asio::co_spawn(io, connection.WriteFrame(first), asio::detached);
-  asio::co_spawn(io, connection.WriteFrame(second), asio::detached);
+  const std::string first = std::string(kFrameBytes - 1, 'a') + "\n";
+  const std::string second = std::string(kFrameBytes - 1, 'b') + "\n";
+  asio::co_spawn(io, connection->WriteFrame(first), asio::detached);
+  asio::co_spawn(io, connection->WriteFrame(second), asio::detached);
 
   std::string received(2 * kFrameBytes, '\0');
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
     co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
   });
-  EXPECT_TRUE(received == *first + *second || received == *second + *first);
+  EXPECT_TRUE(received == first + second || received == second + first);
 }
 
 TEST(Connection, ReadsLinesThenReportsTheEnd) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server));
+  auto connection = std::make_shared<Connection>(std::move(server));
   asio::write(client, asio::buffer(std::string("one\r\ntwo\n\nthree")));
   client.shutdown(asio::ip::tcp::socket::shutdown_send);
 
   std::vector<std::optional<std::string>> lines;
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection.ReadLine());
+    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection->ReadLine());
   });
   EXPECT_EQ(lines,
             (std::vector<std::optional<std::string>>{"one", "two", "", "three", std::nullopt}));
-  EXPECT_TRUE(connection.IsLive());
+  EXPECT_TRUE(connection->IsLive());
 }
 
 // Where the stack stands in a function called from here: it moves down as
@@ -69,7 +69,7 @@ TEST(Connection, ReadsLinesThenReportsTheEnd) {
 TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server));
+  auto connection = std::make_shared<Connection>(std::move(server));
   constexpr int kLines = 2000;
   std::string burst;
   for (int i = 0; i < kLines; ++i) burst += "{\"Type\":9}\n";
@@ -80,7 +80,7 @@ TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
   int read = 0;
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
     for (; read < kLines; ++read) {
-      co_await connection.ReadLine();
+      co_await connection->ReadLine();
       const std::uintptr_t depth = StackDepthHere();
       if (read == 0) deepest = shallowest = depth;
       deepest = std::min(deepest, depth);
@@ -94,30 +94,30 @@ TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
 TEST(Connection, ClosingEndsAPendingRead) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server));
+  auto connection = std::make_shared<Connection>(std::move(server));
   bool read_failed = false;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         try {
-          co_await connection.ReadLine();
+          co_await connection->ReadLine();
         } catch (const asio::system_error&) {
           read_failed = true;
         }
       },
       asio::detached);
   io.poll();  // the read is now pending
-  connection.Close();
+  connection->Close();
   io.run();
   EXPECT_TRUE(read_failed);
-  EXPECT_FALSE(connection.IsLive());
+  EXPECT_FALSE(connection->IsLive());
 }
 
 TEST(Connection, KnowsItsPeer) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server));
-  EXPECT_EQ(connection.PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
+  auto connection = std::make_shared<Connection>(std::move(server));
+  EXPECT_EQ(connection->PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
 }
 
 // A header that arrives in two reads is read whole; the bytes after it are
@@ -126,8 +126,8 @@ TEST(Connection, KnowsItsPeer) {
 TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) {
   asio::io_context io;
   SocketPair pair = ConnectedPair(io);
-  Connection connection(std::move(pair.server), true);
-  EXPECT_TRUE(connection.AwaitingProxyHeader());
+  auto connection = std::make_shared<Connection>(std::move(pair.server), true);
+  EXPECT_TRUE(connection->AwaitingProxyHeader());
   const std::string header = "PROXY TCP6 2001:db8::7 ::1 51234 1337\r\n";
   asio::write(pair.client, asio::buffer(header.substr(0, 20)));
 
@@ -145,38 +145,40 @@ TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) 
                                      asio::use_awaitable);
         },
         asio::detached);
-    co_await connection.ReadProxyHeader(reader);
-    EXPECT_EQ(connection.TakeProxiedPeer(reader.Source()), std::nullopt);
-    line = co_await connection.ReadLine();
+    co_await connection->ReadProxyHeader(reader);
+    EXPECT_EQ(connection->TakeProxiedPeer(reader.Source()), std::nullopt);
+    line = co_await connection->ReadLine();
   });
   ASSERT_TRUE(reader.Complete());
-  EXPECT_FALSE(connection.AwaitingProxyHeader());
+  EXPECT_FALSE(connection->AwaitingProxyHeader());
   EXPECT_EQ(line, "first");
-  EXPECT_EQ(connection.PeerAddress(), "2001:db8::7");
-  EXPECT_EQ(connection.PeerText(), "[2001:db8::7]:51234");
+  EXPECT_EQ(connection->PeerAddress(), "2001:db8::7");
+  EXPECT_EQ(connection->PeerText(), "[2001:db8::7]:51234");
 }
 
 TEST(Connection, AProxyHeaderThatNamesNoClientKeepsTheProxyAsPeer) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server), true);
-  const std::string proxy = connection.PeerText();
+  auto connection = std::make_shared<Connection>(std::move(server), true);
+  const std::string proxy = connection->PeerText();
   asio::write(client, asio::buffer(std::string("PROXY UNKNOWN\r\n")));
   ProxyHeaderReader reader;
-  RunCoroutine(io, [&]() -> asio::awaitable<void> { co_await connection.ReadProxyHeader(reader); });
+  RunCoroutine(io,
+               [&]() -> asio::awaitable<void> { co_await connection->ReadProxyHeader(reader); });
   ASSERT_TRUE(reader.Complete());
-  EXPECT_EQ(connection.TakeProxiedPeer(reader.Source()), std::nullopt);
-  EXPECT_EQ(connection.PeerText(), proxy);
+  EXPECT_EQ(connection->TakeProxiedPeer(reader.Source()), std::nullopt);
+  EXPECT_EQ(connection->PeerText(), proxy);
 }
 
 TEST(Connection, APeerThatClosesInsideItsHeaderLeavesItIncomplete) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  Connection connection(std::move(server), true);
+  auto connection = std::make_shared<Connection>(std::move(server), true);
   asio::write(client, asio::buffer(std::string("PROXY TCP4 1.2")));
   client.shutdown(asio::ip::tcp::socket::shutdown_send);
   ProxyHeaderReader reader;
-  RunCoroutine(io, [&]() -> asio::awaitable<void> { co_await connection.ReadProxyHeader(reader); });
+  RunCoroutine(io,
+               [&]() -> asio::awaitable<void> { co_await connection->ReadProxyHeader(reader); });
   EXPECT_FALSE(reader.Complete());
   EXPECT_FALSE(reader.Invalid());
   EXPECT_EQ(reader.BytesRead(), 14u);

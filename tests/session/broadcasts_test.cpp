@@ -102,7 +102,7 @@ TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
   const std::string frame = EncodeFrame(packet);
   std::string received(frame.size(), '\0');
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    co_await SendPacketToAll(session, packet);
+    EXPECT_TRUE(SendPacketToAll(*session, packet));
     co_await asio::async_read(live.client, asio::buffer(received), asio::use_awaitable);
   });
   EXPECT_EQ(received, frame);

@@ -119,7 +119,7 @@ TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
   auto [server, client] = testing::ConnectedPair(io_);
   auto stalled = std::make_shared<Connection>(std::move(server));
   session_->Clients.push_back(stalled);
-  auto frame = std::make_shared<const std::string>(std::string(64 << 20, 'x'));
+  const std::string frame(64 << 20, 'x');
   bool write_failed = false;
   asio::co_spawn(io_, stalled->WriteFrame(frame),
                  [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
