@@ -93,7 +93,7 @@ std::string EncodeFrame(PacketType type, const Record& record) {
 }
 
 // Every record type, both ways.
-#define KELDANE_FRAME_ENCODERS(Record)                                  \
+#define KELDANE_FRAME_ENCODERS(Record)                                    \
   template void EncodeFrameInto(std::string&, PacketType, const Record&); \
   template std::string EncodeFrame(PacketType, const Record&);
 KELDANE_FRAME_ENCODERS(AuthPacket)

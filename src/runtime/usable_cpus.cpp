@@ -38,8 +38,8 @@ std::optional<double> CgroupQuota() {
   path = path.substr(0, path.find('\n'));
   std::optional<double> tightest;
   for (;;) {
-    if (const std::optional<double> quota = CpuQuotaOf(FileText("/sys/fs/cgroup" + path +
-                                                                "/cpu.max"))) {
+    if (const std::optional<double> quota =
+            CpuQuotaOf(FileText("/sys/fs/cgroup" + path + "/cpu.max"))) {
       tightest = std::min(tightest.value_or(*quota), *quota);
     }
     if (path.empty() || path == "/") break;
