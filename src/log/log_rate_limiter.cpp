@@ -4,11 +4,11 @@ namespace keldane {
 
 LogRateLimiter::LogRateLimiter(std::int32_t burst) : burst_(burst) {}
 
-bool LogRateLimiter::Admit(std::string_view source, Clock::time_point now) {
+bool LogRateLimiter::Admit(const LogSource& source, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  auto it = sources_.find(source);
-  if (it == sources_.end()) it = sources_.emplace(std::string(source), Window{now}).first;
-  Window& window = it->second;
+  auto it = sources_.find(source.Name());
+  if (it == sources_.end()) it = sources_.emplace(source.Name(), Held{source, Window{now}}).first;
+  Window& window = it->second.window;
   if (now - window.start >= kWindow) {
     window.start = now;
     window.written = 0;
@@ -26,9 +26,9 @@ std::vector<std::pair<std::string, std::uint64_t>> LogRateLimiter::TakeSuppresse
   std::vector<std::pair<std::string, std::uint64_t>> report;
   std::lock_guard lock(mutex_);
   for (auto it = sources_.begin(); it != sources_.end();) {
-    Window& window = it->second;
+    Window& window = it->second.window;
     if (window.suppressed > 0) {
-      report.emplace_back(it->first, window.suppressed);
+      report.emplace_back(std::string(it->first), window.suppressed);
       window.suppressed = 0;
       ++it;
     } else if (now - window.start >= kWindow) {

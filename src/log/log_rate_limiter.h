@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/logger.h"
+
 namespace keldane {
 
 // Keeps one source of log lines (a client's address, a session) from
@@ -26,9 +28,10 @@ class LogRateLimiter {
 
   explicit LogRateLimiter(std::int32_t burst);
 
-  // Whether a line from `source` written at `now` goes out; counts it as
-  // suppressed when it does not.
-  bool Admit(std::string_view source, Clock::time_point now);
+  // Whether a line from `source` (one with a name) written at `now` goes
+  // out; counts it as suppressed when it does not. Sources are told apart by
+  // their names.
+  bool Admit(const LogSource& source, Clock::time_point now);
 
   // The sources that had lines suppressed since the last call, with their
   // counts, in no particular order; resets the counts. Forgets the sources
@@ -45,17 +48,16 @@ class LogRateLimiter {
     std::int32_t written = 0;
     std::uint64_t suppressed = 0;
   };
-
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
+  // A source held, by a copy that keeps its name, which is its key, alive:
+  // holding a source copies no text.
+  struct Held {
+    LogSource source;
+    Window window;
   };
 
   const std::int32_t burst_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Window, Hash, std::equal_to<>> sources_;  // guarded by mutex_
+  std::unordered_map<std::string_view, Held> sources_;  // guarded by mutex_
 };
 
 }  // namespace keldane

@@ -81,7 +81,7 @@ class LogPipeline {
   }
 
   void Log(const LogSource& source, LogLevel level, std::string_view message) {
-    if (!source.Name().empty() && !limiter_.Admit(source.Name(), LogRateLimiter::Clock::now())) {
+    if (!source.Name().empty() && !limiter_.Admit(source, LogRateLimiter::Clock::now())) {
       ServerMetrics().log_lines_suppressed.Add();
       return;
     }
@@ -146,18 +146,30 @@ LogPipeline& Pipeline() {
 
 }  // namespace
 
-LogSource::LogSource(std::string name)
-    : name_(std::make_shared<const std::string>(std::move(name))) {}
-
-const std::string& LogSource::Name() const {
-  static const std::string kNone;
-  return name_ ? *name_ : kNone;
+LogSource::LogSource(std::string_view prefix, std::string_view name) {
+  std::shared_ptr<char[]> text = std::make_shared<char[]>(prefix.size() + name.size() + 1);
+  prefix.copy(text.get(), prefix.size());
+  name.copy(text.get() + prefix.size(), name.size());
+  name_ = std::move(text);
 }
 
-LogSource LogSource::Address(std::string address) { return LogSource(std::move(address)); }
+std::string_view LogSource::Name() const { return name_ ? name_.get() : std::string_view(); }
 
-LogSource LogSource::Session(std::string_view id) {
-  return LogSource("session " + std::string(id));
+namespace {
+
+// What the name of a session's source begins with.
+constexpr std::string_view kSessionPrefix = "session ";
+
+}  // namespace
+
+LogSource LogSource::Address(std::string_view address) { return LogSource("", address); }
+
+LogSource LogSource::Session(std::string_view id) { return LogSource(kSessionPrefix, id); }
+
+std::string_view LogSource::SessionId() const {
+  // An address never begins with a letter and a blank.
+  const std::string_view name = Name();
+  return name.starts_with(kSessionPrefix) ? name.substr(kSessionPrefix.size()) : std::string_view();
 }
 
 std::string FormatLogLine(LogLevel level, std::string_view message, bool colour) {

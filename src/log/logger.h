@@ -30,18 +30,22 @@ class LogSource {
   // No source: lines are never limited.
   LogSource() = default;
   // A client address, as text ("127.0.0.1").
-  static LogSource Address(std::string address);
+  static LogSource Address(std::string_view address);
   // A session, by its id.
   static LogSource Session(std::string_view id);
 
   // How the log names the source when it reports suppressed lines; empty for
   // no source.
-  const std::string& Name() const;
+  std::string_view Name() const;
+  // The id of a source made by Session; empty for any other.
+  std::string_view SessionId() const;
 
  private:
-  explicit LogSource(std::string name);
-  // Shared, so that the copies a session hands around cost no text of their own.
-  std::shared_ptr<const std::string> name_;
+  // Named `prefix` followed by `name`.
+  LogSource(std::string_view prefix, std::string_view name);
+  // Shared, so that the copies a session hands around cost no text of their
+  // own; the text and its count in one allocation, ended by a NUL.
+  std::shared_ptr<const char[]> name_;
 };
 
 // The server's console log: one level-tagged line per message, warnings in

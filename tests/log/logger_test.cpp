@@ -159,5 +159,12 @@ TEST(LogSource, NamesAnAddressOrASession) {
   EXPECT_EQ(LogSource().Name(), "");
 }
 
+TEST(LogSource, KnowsTheIdOfASessionOnly) {
+  EXPECT_EQ(LogSource::Session("0f1e").SessionId(), "0f1e");
+  EXPECT_EQ(LogSource::Address("10.1.2.3").SessionId(), "");
+  EXPECT_EQ(LogSource::Address("::1").SessionId(), "");
+  EXPECT_EQ(LogSource().SessionId(), "");
+}
+
 }  // namespace
 }  // namespace keldane
