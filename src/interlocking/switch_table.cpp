@@ -4,47 +4,69 @@
 
 namespace keldane {
 
-std::vector<SwitchTable::Entry>::iterator SwitchTable::LowerBound(std::int32_t id) {
-  return std::lower_bound(entries_.begin(), entries_.end(), id,
-                          [](const Entry& entry, std::int32_t key) { return entry.id < key; });
+namespace {
+
+constexpr auto kById = [](const auto& entry, std::int32_t key) { return entry.id < key; };
+
+}  // namespace
+
+const SwitchTable::EntryList& SwitchTable::Read() const {
+  static const EntryList kNone;
+  return entries_ ? *entries_ : kNone;
+}
+
+SwitchTable::EntryList& SwitchTable::Own() {
+  // Held by this table alone, the entries cannot gain another holder: only
+  // a copy of this table, on this table's thread, would make one.
+  if (!entries_ || entries_.use_count() > 1) entries_ = std::make_shared<EntryList>(Read());
+  return *entries_;
+}
+
+SwitchTable::EntryList::iterator SwitchTable::LowerBound(std::int32_t id) {
+  EntryList& entries = Own();
+  return std::lower_bound(entries.begin(), entries.end(), id, kById);
 }
 
 const SwitchTable::Entry* SwitchTable::FindEntry(std::int32_t id) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
-                             [](const Entry& entry, std::int32_t key) { return entry.id < key; });
-  return it != entries_.end() && it->id == id ? &*it : nullptr;
+  const EntryList& entries = Read();
+  auto it = std::lower_bound(entries.begin(), entries.end(), id, kById);
+  return it != entries.end() && it->id == id ? &*it : nullptr;
 }
 
 bool SwitchTable::AddIfAbsent(std::int32_t id, bool value) {
+  if (FindEntry(id) != nullptr) return false;
   auto it = LowerBound(id);
-  if (it != entries_.end() && it->id == id) return false;
-  entries_.insert(it, Entry{id, value, true});
+  entries_->insert(it, Entry{id, value, true});
   if (value) ++version_;
   return true;
 }
 
 void SwitchTable::Define(std::int32_t id, bool value) {
+  if (const Entry* entry = FindEntry(id);
+      entry != nullptr && entry->value == value && entry->kept) {
+    return;
+  }
   auto it = LowerBound(id);
-  if (it != entries_.end() && it->id == id) {
+  if (it != entries_->end() && it->id == id) {
     if (it->value != value) ++version_;
     *it = Entry{id, value, true};
   } else {
-    entries_.insert(it, Entry{id, value, true});
+    entries_->insert(it, Entry{id, value, true});
     if (value) ++version_;
   }
 }
 
 void SwitchTable::Set(std::int32_t id, bool value) {
+  // A set that changes nothing keeps entries that are shared.
+  const Entry* entry = FindEntry(id);
+  if (entry == nullptr ? !value : entry->value == value) return;
   auto it = LowerBound(id);
-  if (it == entries_.end() || it->id != id) {
-    if (!value) return;
-    entries_.insert(it, Entry{id, true, false});
-  } else if (it->value == value) {
-    return;
+  if (it == entries_->end() || it->id != id) {
+    entries_->insert(it, Entry{id, true, false});
   } else if (value || it->kept) {
     it->value = value;
   } else {
-    entries_.erase(it);
+    entries_->erase(it);
   }
   ++version_;
 }
@@ -61,7 +83,7 @@ std::optional<bool> SwitchTable::Find(std::int32_t id) const {
 }
 
 std::optional<std::int32_t> SwitchTable::FirstTrueExcept(std::int32_t id) const {
-  for (const Entry& entry : entries_) {
+  for (const Entry& entry : Read()) {
     if (entry.value && entry.id != id) return entry.id;
   }
   return std::nullopt;
@@ -69,8 +91,8 @@ std::optional<std::int32_t> SwitchTable::FirstTrueExcept(std::int32_t id) const 
 
 std::vector<std::pair<std::int32_t, bool>> SwitchTable::Entries() const {
   std::vector<std::pair<std::int32_t, bool>> entries;
-  entries.reserve(entries_.size());
-  for (const Entry& entry : entries_) entries.emplace_back(entry.id, entry.value);
+  entries.reserve(Read().size());
+  for (const Entry& entry : Read()) entries.emplace_back(entry.id, entry.value);
   return entries;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,9 +17,14 @@ namespace keldane {
 // many other ids clients name: a dozen entries or so, kept in one small array
 // in ascending id order, the order of every walk.
 //
+// A copy shares its entries with the table it was copied from until either
+// changes (copy on write): every session's tables start as copies of the
+// level's, and most of them never change their flags, many never a position.
+//
 // Threading: no lock, on purpose, as for the world. A table belongs to one
 // session, and all that uses it (the connection handler, the tick loop and the
-// delayed commits) runs on that session's executor, one at a time.
+// delayed commits) runs on that session's executor, one at a time. Entries
+// shared with other tables are only read, from any thread.
 class SwitchTable {
  public:
   // Adds (id, value) when the id has no entry and returns true; an existing entry
@@ -45,9 +51,8 @@ class SwitchTable {
   // Every entry, in the table's order, copied: for inspection.
   std::vector<std::pair<std::int32_t, bool>> Entries() const;
 
-  // Makes room for `count` entries in all, so that filling a table of known
-  // size takes one allocation.
-  void Reserve(std::size_t count) { entries_.reserve(count); }
+  // No id has an entry.
+  bool Empty() const { return entries_ == nullptr || entries_->empty(); }
 
   // Goes up whenever an id reads differently than before, so a reader that
   // has copied the table can tell whether to copy it again.
@@ -60,11 +65,17 @@ class SwitchTable {
     bool kept;
   };
 
-  // The entry of `id`, or where it would go.
-  std::vector<Entry>::iterator LowerBound(std::int32_t id);
+  using EntryList = std::vector<Entry>;
+
+  // The entries, none when there are none yet.
+  const EntryList& Read() const;
+  // The entries, this table's own: copied first when shared.
+  EntryList& Own();
+  // The entry of `id` in the table's own entries, or where it would go.
+  EntryList::iterator LowerBound(std::int32_t id);
   const Entry* FindEntry(std::int32_t id) const;
 
-  std::vector<Entry> entries_;  // ascending id
+  std::shared_ptr<EntryList> entries_;  // ascending id; shared by copies
   std::uint64_t version_ = 0;
 };
 

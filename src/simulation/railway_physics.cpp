@@ -37,7 +37,21 @@ SwitchState MakeSwitch(const SharedList<TrackSegment>& tracks, std::int32_t id, 
 struct SharedLevel {
   SharedList<TrackSegment> tracks;
   SharedList<SwitchState> switches;
+  // A new controller's tables once the level's switches are registered with
+  // it, which every new controller's tables share until they change.
+  SwitchTable committed;
+  SwitchTable vulnerable;
 };
+
+// Registers `switches` with the controller's tables: a position STRAIGHT
+// unless the controller already has one, and each switch's flag.
+void RegisterSwitches(const SharedList<SwitchState>& switches, SwitchTable& committed,
+                      SwitchTable& vulnerable) {
+  for (const SwitchState& item : switches) {
+    committed.AddIfAbsent(item.Id, false);
+    vulnerable.Define(item.Id, item.IsVulnerable);
+  }
+}
 
 const SharedLevel& Level() {
   static const SharedLevel level = [] {
@@ -61,6 +75,7 @@ const SharedLevel& Level() {
                                     definition.Trigger, definition.Target));
     }
     built.switches = SharedList<SwitchState>(std::move(switches));
+    RegisterSwitches(built.switches, built.committed, built.vulnerable);
     return built;
   }();
   return level;
@@ -74,11 +89,12 @@ void RailwayPhysics::InitializeLevel() {
   Tracks = Level().tracks;
   State.Switches = Level().switches;
   State.IsSwitched.assign(State.Switches.size(), false);
-  Plc.CommittedStates.Reserve(State.Switches.size());
-  Plc.VulnerableSwitches.Reserve(State.Switches.size());
-  for (const SwitchState& item : State.Switches) {
-    Plc.CommittedStates.AddIfAbsent(item.Id, false);
-    Plc.VulnerableSwitches.Define(item.Id, item.IsVulnerable);
+  if (Plc.CommittedStates.Empty() && Plc.VulnerableSwitches.Empty()) {
+    // What registering gives a new controller, shared with the level.
+    Plc.CommittedStates = Level().committed;
+    Plc.VulnerableSwitches = Level().vulnerable;
+  } else {
+    RegisterSwitches(State.Switches, Plc.CommittedStates, Plc.VulnerableSwitches);
   }
   State.Trains.reserve(level::kTrains.size());
   for (const level::TrainDefinition& definition : level::kTrains) {

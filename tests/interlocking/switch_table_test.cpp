@@ -123,5 +123,26 @@ TEST(SwitchTableTest, WalksInAscendingIdOrder) {
             (Entries{{-6, false}, {-3, false}, {0, false}, {5, true}, {99, true}}));
 }
 
+// A copy starts with the entries of its original and then goes its own way,
+// whichever of the two changes first, by any of the changing calls.
+TEST(SwitchTableTest, ACopyAndItsOriginalChangeApart) {
+  SwitchTable original;
+  original.AddIfAbsent(1, false);
+  original.Define(2, true);
+  const Entries before{{1, false}, {2, true}};
+
+  SwitchTable copy = original;
+  copy.Set(1, true);
+  copy.Define(3, true);
+  copy.Set(2, false);
+  EXPECT_EQ(original.Entries(), before);
+  EXPECT_EQ(copy.Entries(), (Entries{{1, true}, {2, false}, {3, true}}));
+
+  SwitchTable second = original;
+  original.AddIfAbsent(4, true);
+  EXPECT_EQ(second.Entries(), before);
+  EXPECT_EQ(original.Entries(), (Entries{{1, false}, {2, true}, {4, true}}));
+}
+
 }  // namespace
 }  // namespace keldane
