@@ -60,6 +60,7 @@ void TickSchedule::RunDue(Clock::time_point now) {
   constexpr std::size_t kStateAhead = 4;
   constexpr Slot kLateSlots = kTickLateAfter / kSlot;
   std::uint64_t late = 0;
+  first_room_ = std::max<std::size_t>(1, batch_.size());
   for (std::size_t i = 0; i < batch_.size(); ++i) {
     if (current - batch_[i].due >= kLateSlots) ++late;
     if (i + kTickerAhead < batch_.size()) {
@@ -75,6 +76,7 @@ void TickSchedule::RunDue(Clock::time_point now) {
     if (late > 0) ServerMetrics().tick_passes_late.Add(late);
   }
   batch_.clear();
+  first_room_ = 1;
 }
 
 void TickSchedule::TakeDue(std::vector<Entry>& bucket, Slot slot, std::vector<Entry>& due) {
@@ -87,7 +89,7 @@ void TickSchedule::TakeDue(std::vector<Entry>& bucket, Slot slot, std::vector<En
     }
   }
   bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(kept), bucket.end());
-  if (bucket.empty() && bucket.capacity() > 0) spares_.emplace_back().swap(bucket);
+  if (bucket.empty()) std::vector<Entry>().swap(bucket);
 }
 
 void TickSchedule::Run(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
@@ -130,10 +132,7 @@ void TickSchedule::Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at
     return;
   }
   std::vector<Entry>& bucket = BucketOf(due);
-  if (bucket.capacity() == 0 && !spares_.empty()) {
-    bucket.swap(spares_.back());
-    spares_.pop_back();
-  }
+  if (bucket.capacity() == 0) bucket.reserve(first_room_);
   bucket.push_back(Entry{due, std::move(ticker)});
 }
 

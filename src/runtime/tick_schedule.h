@@ -76,7 +76,7 @@ class TickSchedule {
     return wheel_[static_cast<std::size_t>(slot) & (kBuckets - 1)];
   }
   // Moves the entries of `bucket` due by `slot` to the end of `due`; an
-  // emptied bucket gives its storage to the spares.
+  // emptied bucket gives its storage back.
   void TakeDue(std::vector<Entry>& bucket, Slot slot, std::vector<Entry>& due);
   void Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at);
   // Runs one pass and schedules the next, if the ticker asks for one.
@@ -88,9 +88,10 @@ class TickSchedule {
   std::vector<Entry> overdue_;
   // The passes of the current call; kept to keep its capacity.
   std::vector<Entry> batch_;
-  // Storage of emptied buckets, for the next bucket to fill: only the few
-  // buckets in use hold memory, not every bucket the wheel has passed.
-  std::vector<std::vector<Entry>> spares_;
+  // Room a bucket makes when it gets its first entry: the passes of one
+  // call mostly go on to one bucket together. Only the buckets that hold
+  // entries hold memory, each about as much as its entries take.
+  std::size_t first_room_ = 1;
   Slot taken_through_ = 0;  // the last slot whose bucket has been taken
   std::size_t size_ = 0;
 };
