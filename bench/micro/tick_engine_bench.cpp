@@ -40,8 +40,8 @@ void BM_TickEngineRound(benchmark::State& state) {
   tickers.reserve(sessions);
   for (std::size_t i = 0; i < sessions; ++i) {
     contexts.push_back(std::make_shared<SimulationContext>(io.get_executor()));
-    tickers.push_back(
-        std::make_shared<SessionTicker>("session-" + std::to_string(i), contexts.back()));
+    tickers.push_back(std::make_shared<SessionTicker>(
+        LogSource::Session("session-" + std::to_string(i)), contexts.back()));
   }
   std::shuffle(tickers.begin(), tickers.end(), std::mt19937_64(sessions));
   for (std::shared_ptr<SessionTicker>& ticker : tickers) schedule.Add(std::move(ticker), now);

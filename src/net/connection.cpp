@@ -97,8 +97,8 @@ asio::awaitable<std::optional<std::string>> Connection::ReadLine() {
 
 bool Connection::SendFrame(std::string_view frame) {
   if (!IsLive()) return true;
-  if (writing_) {
-    queued_.append(frame);
+  if (backlog_) {
+    backlog_->queued.append(frame);
     return false;
   }
   asio::error_code ec;
@@ -112,42 +112,38 @@ bool Connection::SendFrame(std::string_view frame) {
     failure_ = ec;
     return true;
   }
-  sending_.assign(frame);
-  writing_ = true;
+  backlog_ = std::make_unique<Backlog>();
+  backlog_->sending.assign(frame);
   WriteInBackground();
   return false;
 }
 
 void Connection::WriteInBackground() {
   write_started_ = Clock::now();
-  asio::async_write(socket_, asio::buffer(sending_),
+  asio::async_write(socket_, asio::buffer(backlog_->sending),
                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                       self->WrittenInBackground(ec);
                     });
 }
 
 void Connection::WrittenInBackground(asio::error_code ec) {
-  if (!ec && !queued_.empty()) {
-    sending_.swap(queued_);
-    queued_.clear();
+  if (!ec && !backlog_->queued.empty()) {
+    backlog_->sending.swap(backlog_->queued);
+    backlog_->queued.clear();
     WriteInBackground();
     return;
   }
   if (ec) failure_ = ec;
-  writing_ = false;
-  std::string().swap(sending_);
-  std::string().swap(queued_);
-  std::vector<Sent> told;
-  told.swap(sent_);
-  for (const Sent& sent : told) sent();
+  const std::unique_ptr<Backlog> gone = std::move(backlog_);
+  for (const Sent& sent : gone->sent) sent();
 }
 
 void Connection::WhenSent(Sent sent) {
-  if (!writing_) {
+  if (!backlog_) {
     sent();
     return;
   }
-  sent_.push_back(std::move(sent));
+  backlog_->sent.push_back(std::move(sent));
 }
 
 asio::awaitable<void> Connection::WriteFrame(std::string_view frame) {
@@ -169,6 +165,9 @@ void Connection::Close() {
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  // The descriptor is gone, and so is the connection's place in the budget,
+  // however long the object still lives.
+  slot_ = ConnectionBudget::Slot();
 }
 
 asio::awaitable<void> Connection::ReadProxyHeader(ProxyHeaderReader& header) {
@@ -211,7 +210,7 @@ bool Connection::CloseIfAwaitingLogin() {
 bool Connection::IsLive() const { return socket_.is_open() && !failure_; }
 
 bool Connection::WriteStalled(Clock::duration limit, Clock::time_point now) const {
-  return writing_ && now - write_started_ > limit;
+  return backlog_ && now - write_started_ > limit;
 }
 
 }  // namespace keldane

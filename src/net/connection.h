@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio/awaitable.hpp>
+#include <asio/bind_allocator.hpp>
 #include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -22,7 +23,8 @@
 namespace keldane {
 
 // One client's TCP connection: its line reader, its single writer, and its
-// place in the connection budget, given back when the connection goes.
+// place in the connection budget, given back when the connection is closed
+// or goes.
 //
 // Frames reach a connection from the request loop (snapshots) and from the
 // tick loop (the flag packet), both on the session's executor. A frame goes
@@ -92,7 +94,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // when part of it waits for the socket to make room (see WhenSent).
   bool SendFrame(std::string_view frame);
   // Nothing this connection was sent waits to go out.
-  bool AllSent() const { return !writing_; }
+  bool AllSent() const { return !backlog_; }
   // Calls `sent` once every frame waiting now has gone out or the
   // connection has failed; at once, here, when none waits.
   void WhenSent(Sent sent);
@@ -101,7 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // bad_descriptor once it is closed here.
   asio::awaitable<void> WriteFrame(std::string_view frame);
 
-  // Closes the connection on this side; pending reads and writes end.
+  // Closes the connection on this side and gives back its place in the
+  // budget; pending reads and writes end.
   void Close();
 
   // The connection came from a trusted proxy, and its PROXY header has not
@@ -156,37 +159,58 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reader, and reads on when that filled its buffer. Returns the error, if
   // the read failed.
   asio::error_code TakeInput(asio::error_code ec, std::size_t count);
-  // Writes `sending_` in the background, and whatever queues behind it.
+  // What waits to go out while the socket has no room: a background write
+  // sends `sending`, and frames sent meanwhile queue in `queued`. Made when
+  // a frame first has to wait, and dropped once everything has gone.
+  struct Backlog {
+    std::string sending;
+    std::string queued;
+    std::vector<Sent> sent;  // told once the backlog is gone
+  };
+
+  // Writes the backlog's `sending` in the background, then what queued.
   void WriteInBackground();
   void WrittenInBackground(asio::error_code ec);
 
   Socket socket_;
   std::string peer_address_;
-  std::uint16_t peer_port_ = 0;
   ConnectionBudget::Slot slot_;
   LineReader reader_;
   std::array<char, kFirstReadBytes> first_read_;
-  // A background write is sending `sending_`; frames sent meanwhile queue in
-  // `queued_`. Both are empty, holding no memory, while nothing waits.
-  std::string sending_;
-  std::string queued_;
-  std::vector<Sent> sent_;  // waiting for the background write to finish
+  std::unique_ptr<Backlog> backlog_;  // null while nothing waits to go out
   Clock::time_point write_started_;
   asio::error_code failure_;  // of the last read or write, once one has failed
-  bool writing_ = false;
+  std::uint16_t peer_port_ = 0;
   bool closed_here_ = false;
   bool awaiting_login_ = true;
   bool awaiting_proxy_header_ = false;
 };
 
+// Allocates through operator new at exactly the size asked for. Given
+// std::allocator, asio recycles the blocks a thread freed last instead, and a
+// receive that waits for an idle client would keep whatever block it got,
+// however large, for as long as the client idles.
+template <class T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <class U>
+  ExactAllocator(const ExactAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
+  void deallocate(T* pointer, std::size_t) noexcept { ::operator delete(pointer); }
+  friend bool operator==(const ExactAllocator&, const ExactAllocator&) = default;
+};
+
 template <class Handler>
 void Connection::AwaitInput(Handler handler) {
-  socket_.async_receive(asio::buffer(first_read_),
-                        [self = shared_from_this(), handler = std::move(handler)](
-                            const asio::error_code& ec, std::size_t count) mutable {
-                          const asio::error_code failure = self->TakeInput(ec, count);
-                          handler(failure);
-                        });
+  socket_.async_receive(
+      asio::buffer(first_read_),
+      asio::bind_allocator(ExactAllocator<void>(),
+                           [self = shared_from_this(), handler = std::move(handler)](
+                               const asio::error_code& ec, std::size_t count) mutable {
+                             const asio::error_code failure = self->TakeInput(ec, count);
+                             handler(failure);
+                           }));
 }
 
 }  // namespace keldane

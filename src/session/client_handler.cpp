@@ -100,8 +100,8 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   OpenedSession opened;
   opened.id = NewSessionId();
   opened.source = LogSource::Session(opened.id);
-  auto session = std::make_shared<SimulationContext>(executor, std::move(commits), opened.source,
-                                                     limits.max_pending_changes);
+  auto session = std::make_shared<SimulationContext>(connection->Executor(), std::move(commits),
+                                                     opened.source, limits.max_pending_changes);
   // The budget reads the session's activity, to find the longest idle.
   switch (connection->StartSession(
       std::shared_ptr<const std::atomic<std::int64_t>>(session, &session->LastActivity))) {
@@ -138,26 +138,40 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   co_return opened;
 }
 
-// The teardown of a session whose request loop has ended.
-struct Teardown {
-  std::shared_ptr<Connection> connection;
-  std::shared_ptr<SessionTicker> ticker;
-  std::string id;
-  LogSource source;
+// A logged-in connection while its session runs: its request loop, its tick
+// loop and its teardown, in one allocation. The worker's schedule holds it
+// for the tick loop, the loop's call-backs for the request loop.
+class RunningSession final : public RequestLoop {
+ public:
+  RunningSession(std::shared_ptr<Connection> connection, const OpenedSession& opened,
+                 const SessionLimits& limits)
+      : RequestLoop(std::move(connection), opened.session, opened.source, limits),
+        ticker_(opened.source, opened.session, limits.write_timeout) {}
 
-  void operator()() const {
-    ticker->Stop();
+  // The tick loop, for the worker's schedule, which then holds the session.
+  std::shared_ptr<TickSchedule::Ticker> Ticker() {
+    return std::shared_ptr<TickSchedule::Ticker>(shared_from_this(), &ticker_);
+  }
+
+ private:
+  void Ended() override {
+    const std::string_view id = ticker_.SessionId();
+    ticker_.Stop();
     // A connection closed here ended for a reason counted where it closed.
-    if (!connection->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
+    if (!Client()->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
     // The line comes before the entry goes: whoever waits for the registry
     // to empty (the end of the drain) then finds it logged.
     if (Sessions().Contains(id)) {
-      Logger::LogInfo(source, "[Session] Client disconnected. Session " + id + " removed.");
+      std::string line = "[Session] Client disconnected. Session ";
+      line.append(id).append(" removed.");
+      Logger::LogInfo(Source(), line);
     }
     Sessions().Remove(id);
     // Nothing more goes out on this connection.
-    connection->Close();
+    Client()->Close();
   }
+
+  SessionTicker ticker_;
 };
 
 }  // namespace
@@ -167,13 +181,11 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worke
   try {
     // The handshake has a frame of its own, gone once the session runs.
     if (std::optional<OpenedSession> opened = co_await Login(connection, worker.commits, limits)) {
-      auto ticker =
-          std::make_shared<SessionTicker>(opened->id, opened->session, limits.write_timeout);
-      worker.ticks.Add(ticker);
+      auto running = std::make_shared<RunningSession>(connection, *opened, limits);
+      worker.ticks.Add(running->Ticker());
       // The request loop runs on call-backs, and this coroutine ends here:
       // a session between two lines holds no coroutine frame.
-      InternalHandleClient(connection, opened->session, opened->source, limits,
-                           Teardown{connection, ticker, opened->id, opened->source});
+      running->InternalHandleClient();
       co_return;
     }
   } catch (const std::exception& error) {

@@ -51,104 +51,81 @@ void CountRequest(const std::optional<Packet>& packet) {
   }
 }
 
-// One connection's request loop, a step per line. Each step ends by arming
-// exactly one continuation (the read of more input, the wait for a snapshot
-// to go out, the pause of the pacer, or the next turn of the executor) or by
-// ending the loop; the continuation holds the loop alive.
-class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
- public:
-  RequestLoop(std::shared_ptr<Connection> connection, std::shared_ptr<SimulationContext> session,
-              LogSource source, const SessionLimits& limits, std::function<void()> ended)
-      : connection_(std::move(connection)),
-        session_(std::move(session)),
-        source_(std::move(source)),
-        pacer_(limits.request_rate, limits.request_burst, RequestPacer::Clock::now()),
-        ended_(std::move(ended)) {}
-
-  // Handles the next line the connection holds, or waits for one.
-  void Step() {
-    try {
-      if (!connection_->IsLive()) return End();
-      const std::optional<std::string> line = connection_->NextLine();
-      if (!line) {
-        if (connection_->InputEnded()) return End();
-        connection_->AwaitInput([self = shared_from_this()](const asio::error_code& ec) {
-          ec ? self->End() : self->Step();
-        });
-        return;
-      }
-      if (!Handle(*line)) return End();
-      // A snapshot that did not go out whole is waited for before reading on.
-      if (!AllSent(*session_)) {
-        WhenAllSent(*session_, [self = shared_from_this(), bytes = line->size()] {
-          self->Pace(bytes);
-        });
-        return;
-      }
-      Pace(line->size());
-    } catch (const std::exception&) {
-      // A line too long, or any other failure, ends the loop quietly; the
-      // teardown follows.
-      End();
-    }
-  }
-
- private:
-  // Handles one line; false when the loop must end.
-  bool Handle(const std::string& line) {
-    std::optional<Packet> packet;
-    try {
-      packet = DecodePacket(line);
-    } catch (const DecodeError&) {
-      return false;
-    }
-    session_->Touch();
-    CountRequest(packet);
-    if (!packet) return true;
-    if (packet->Type == PacketType::SetSwitch) return HandleSetSwitch(*packet, *session_, source_);
-    if (packet->Type == PacketType::RequestUpdate) BroadcastState(*session_);
-    // Every other type, a second Auth included, is ignored.
-    return true;
-  }
-
-  // Takes the turn of a line of `bytes`, then goes on with the next: after
-  // the pause the pacer asks for, or at the executor's next turn when the
-  // reader may hold another line, so that a client's burst takes turns with
-  // every other session of the worker.
-  void Pace(std::size_t bytes) {
-    const auto wait = pacer_.Take(RequestPacer::Clock::now(), bytes);
-    if (wait.count() > 0) {
-      // The timer exists only while it waits.
-      auto pause = std::make_shared<asio::steady_timer>(connection_->Executor(), wait);
-      pause->async_wait([self = shared_from_this(), pause](const asio::error_code&) {
-        self->Step();
-      });
-    } else if (connection_->HoldsInput()) {
-      asio::post(connection_->Executor(), [self = shared_from_this()] { self->Step(); });
-    } else {
-      Step();
-    }
-  }
-
-  void End() {
-    if (const std::function<void()> ended = std::exchange(ended_, {})) ended();
-  }
-
-  const std::shared_ptr<Connection> connection_;
-  const std::shared_ptr<SimulationContext> session_;
-  const LogSource source_;
-  RequestPacer pacer_;
-  std::function<void()> ended_;
-};
-
 }  // namespace
 
-void InternalHandleClient(std::shared_ptr<Connection> connection,
-                          std::shared_ptr<SimulationContext> session, LogSource source,
-                          const SessionLimits& limits, std::function<void()> ended) {
-  std::make_shared<RequestLoop>(std::move(connection), std::move(session), std::move(source),
-                                limits, std::move(ended))
-      ->Step();
+RequestLoop::RequestLoop(std::shared_ptr<Connection> connection,
+                         std::shared_ptr<SimulationContext> session, LogSource source,
+                         const SessionLimits& limits)
+    : connection_(std::move(connection)),
+      session_(std::move(session)),
+      source_(std::move(source)),
+      pacer_(limits.request_rate, limits.request_burst, RequestPacer::Clock::now()) {}
+
+// Each step ends by arming exactly one continuation (the read of more input,
+// the wait for a snapshot to go out, the pause of the pacer, or the next turn
+// of the executor), which holds the loop alive, or by ending the loop.
+void RequestLoop::Step() {
+  try {
+    if (!connection_->IsLive()) return End();
+    const std::optional<std::string> line = connection_->NextLine();
+    if (!line) {
+      if (connection_->InputEnded()) return End();
+      connection_->AwaitInput([self = shared_from_this()](const asio::error_code& ec) {
+        ec ? self->End() : self->Step();
+      });
+      return;
+    }
+    if (!Handle(*line)) return End();
+    // A snapshot that did not go out whole is waited for before reading on.
+    if (!AllSent(*session_)) {
+      WhenAllSent(*session_,
+                  [self = shared_from_this(), bytes = line->size()] { self->Pace(bytes); });
+      return;
+    }
+    Pace(line->size());
+  } catch (const std::exception&) {
+    // A line too long, or any other failure, ends the loop quietly; the
+    // teardown follows.
+    End();
+  }
+}
+
+bool RequestLoop::Handle(const std::string& line) {
+  std::optional<Packet> packet;
+  try {
+    packet = DecodePacket(line);
+  } catch (const DecodeError&) {
+    return false;
+  }
+  session_->Touch();
+  CountRequest(packet);
+  if (!packet) return true;
+  if (packet->Type == PacketType::SetSwitch) return HandleSetSwitch(*packet, *session_, source_);
+  if (packet->Type == PacketType::RequestUpdate) BroadcastState(*session_);
+  // Every other type, a second Auth included, is ignored.
+  return true;
+}
+
+// The next line comes after the pause the pacer asks for, or at the
+// executor's next turn when the reader may hold another one, so that a
+// client's burst takes turns with every other session of the worker.
+void RequestLoop::Pace(std::size_t bytes) {
+  const auto wait = pacer_.Take(RequestPacer::Clock::now(), bytes);
+  if (wait.count() > 0) {
+    // The timer exists only while it waits.
+    auto pause = std::make_shared<asio::steady_timer>(connection_->Executor(), wait);
+    pause->async_wait(
+        [self = shared_from_this(), pause](const asio::error_code&) { self->Step(); });
+  } else if (connection_->HoldsInput()) {
+    asio::post(connection_->Executor(), [self = shared_from_this()] { self->Step(); });
+  } else {
+    Step();
+  }
+}
+
+void RequestLoop::End() {
+  if (std::exchange(ended_, true)) return;
+  Ended();
 }
 
 }  // namespace keldane

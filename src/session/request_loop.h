@@ -1,10 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <string>
 
 #include "log/logger.h"
 #include "net/connection.h"
+#include "net/request_pacer.h"
 #include "session/session_limits.h"
 #include "session/simulation_context.h"
 
@@ -19,13 +20,49 @@ namespace keldane {
 // `limits` after its burst, a line counting once for every KiB it has begun:
 // past that it waits before it reads on. What it logs is caused by `source`.
 //
-// Returns at once: the loop runs on call-backs on the connection's executor,
-// so that between two lines a session holds no coroutine, only the read that
-// waits for its next bytes. It calls `ended` once, when the connection ends,
-// a line does not decode or is too long, or a read or write fails; it never
-// throws.
-void InternalHandleClient(std::shared_ptr<Connection> connection,
-                          std::shared_ptr<SimulationContext> session, LogSource source,
-                          const SessionLimits& limits, std::function<void()> ended);
+// The loop runs on call-backs on the connection's executor, not as a
+// coroutine, so that between two lines a session holds no coroutine frame,
+// only the read that waits for its next bytes. It ends when the connection
+// ends, a line does not decode or is too long, or a read or write fails, and
+// then calls Ended, once; it never throws.
+//
+// A session's handler derives from it with what its teardown needs, and is
+// made by std::make_shared: each step of the loop holds it alive until the
+// next, and the last until Ended has returned.
+class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
+ public:
+  RequestLoop(const RequestLoop&) = delete;
+  RequestLoop& operator=(const RequestLoop&) = delete;
+
+  // Starts the loop and returns; its first line may be handled here, when
+  // the connection holds one already.
+  void InternalHandleClient() { Step(); }
+
+ protected:
+  RequestLoop(std::shared_ptr<Connection> connection, std::shared_ptr<SimulationContext> session,
+              LogSource source, const SessionLimits& limits);
+  ~RequestLoop() = default;
+
+  // The loop has ended, on the connection's executor.
+  virtual void Ended() = 0;
+
+  const std::shared_ptr<Connection>& Client() const { return connection_; }
+  const LogSource& Source() const { return source_; }
+
+ private:
+  // Handles the next line the connection holds, or waits for one.
+  void Step();
+  // Handles one line; false when the loop must end.
+  bool Handle(const std::string& line);
+  // Takes the turn of a line of `bytes`, then goes on with the next.
+  void Pace(std::size_t bytes);
+  void End();
+
+  const std::shared_ptr<Connection> connection_;
+  const std::shared_ptr<SimulationContext> session_;
+  const LogSource source_;
+  RequestPacer pacer_;
+  bool ended_ = false;
+};
 
 }  // namespace keldane

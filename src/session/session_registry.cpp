@@ -15,11 +15,13 @@ std::shared_ptr<SimulationContext> SessionRegistry::GetOrAdd(
   return entry->second;
 }
 
-bool SessionRegistry::Remove(const std::string& id) {
+bool SessionRegistry::Remove(std::string_view id) {
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
-    if (sessions_.erase(id) == 0) return false;
+    const auto entry = sessions_.find(id);
+    if (entry == sessions_.end()) return false;
+    sessions_.erase(entry);
     ServerMetrics().sessions.Add(-1);
     if (sessions_.empty()) notify = std::exchange(when_empty_, nullptr);
   }
@@ -27,7 +29,7 @@ bool SessionRegistry::Remove(const std::string& id) {
   return true;
 }
 
-bool SessionRegistry::Contains(const std::string& id) const {
+bool SessionRegistry::Contains(std::string_view id) const {
   std::lock_guard lock(mutex_);
   return sessions_.contains(id);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +27,8 @@ class SessionRegistry {
   std::shared_ptr<SimulationContext> GetOrAdd(const std::string& id,
                                               std::shared_ptr<SimulationContext> session);
   // Removes the id; true when it was registered.
-  bool Remove(const std::string& id);
-  bool Contains(const std::string& id) const;
+  bool Remove(std::string_view id);
+  bool Contains(std::string_view id) const;
   std::size_t Count() const;
 
   // Closes the registry to new sessions and returns every session in it.
@@ -41,8 +42,15 @@ class SessionRegistry {
   void WhenEmpty(std::function<void()> notify);
 
  private:
+  // Hashes ids as text, so that a view of an id finds its entry.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<SimulationContext>> sessions_;
+  std::unordered_map<std::string, std::shared_ptr<SimulationContext>, IdHash, std::equal_to<>>
+      sessions_;
   bool closed_ = false;               // guarded by mutex_
   std::function<void()> when_empty_;  // guarded by mutex_
 };

@@ -44,7 +44,7 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
   return std::chrono::milliseconds(1000 / tick_rate);
 }
 
-SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session,
+SessionTicker::SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
                              std::chrono::seconds write_timeout)
     : session_(std::move(session)),
       world_(session_->Physics.get()),
@@ -54,15 +54,15 @@ SessionTicker::SessionTicker(std::string session_id, std::shared_ptr<SimulationC
       idle_limit_(settings::kInactiveTimeout.Read()),
       delay_(TickDelay(settings::kTickRate.Read())),
       write_limit_(write_timeout),
-      session_id_(std::move(session_id)) {}
+      source_(std::move(source)) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (!session_) return std::nullopt;
 
   if (session_->SecondsSinceLastActivity(now) > idle_limit_) {
-    Logger::LogInfo(LogSource::Session(session_id_), "[Session] " + session_id_ +
-                                                         " timed out due to inactivity. Closing "
-                                                         "connection.");
+    std::string line = "[Session] ";
+    line.append(SessionId()).append(" timed out due to inactivity. Closing connection.");
+    Logger::LogInfo(source_, line);
     ServerMetrics().sessions_ended_idle_timeout.Add();
     std::vector<std::shared_ptr<Connection>> clients = session_->Clients;
     for (const std::shared_ptr<Connection>& client : clients) client->Close();

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "log/logger.h"
 #include "runtime/tick_schedule.h"
 #include "session/session_limits.h"
 #include "session/simulation_context.h"
@@ -30,7 +32,8 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
  public:
-  SessionTicker(std::string session_id, std::shared_ptr<SimulationContext> session,
+  // `source`: the session's, made by LogSource::Session from its id.
+  SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
                 std::chrono::seconds write_timeout = SessionLimits{}.write_timeout);
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
@@ -39,6 +42,8 @@ class SessionTicker final : public TickSchedule::Ticker {
   // The stop signal: the loop leaves at its next pass without ticking, and
   // lets go of the session at once.
   void Stop();
+
+  std::string_view SessionId() const { return source_.SessionId(); }
 
  private:
   // What every pass reads comes first, what it reads rarely last.
@@ -56,7 +61,7 @@ class SessionTicker final : public TickSchedule::Ticker {
   const std::chrono::milliseconds delay_;
   TickSchedule::Clock::time_point next_stall_check_{};
   const std::chrono::seconds write_limit_;  // read about once a second
-  const std::string session_id_;
+  const LogSource source_;
 };
 
 }  // namespace keldane

@@ -13,16 +13,34 @@ std::int64_t ActivityClockTicks(std::chrono::steady_clock::time_point time) {
 
 std::int64_t ActivityClockTicks() { return ActivityClockTicks(std::chrono::steady_clock::now()); }
 
-SimulationContext::SimulationContext(asio::any_io_executor executor, LogSource source)
+namespace {
+
+// A session's controller with its world, which it outlives by nothing: one
+// allocation, and a SafetyPLC to the shared_ptr that owns it, so that the
+// controller's delayed commits keep both alive.
+struct ControlledWorld final : SafetyPLC {
+  ControlledWorld(std::shared_ptr<Scheduler> commits, LogSource source,
+                  std::int32_t max_pending_changes)
+      : SafetyPLC(std::move(commits), std::move(source), max_pending_changes), World(*this) {}
+
+  RailwayPhysics World;
+};
+
+}  // namespace
+
+SimulationContext::SimulationContext(asio::io_context::executor_type executor, LogSource source)
     : SimulationContext(executor, std::make_shared<AsioScheduler>(executor), std::move(source)) {}
 
-SimulationContext::SimulationContext(asio::any_io_executor executor,
+SimulationContext::SimulationContext(asio::io_context::executor_type executor,
                                      std::shared_ptr<Scheduler> commits, LogSource source,
                                      std::int32_t max_pending_changes)
-    : LastActivity(ActivityClockTicks()),
-      Plc(std::make_shared<SafetyPLC>(std::move(commits), std::move(source), max_pending_changes)),
-      Physics(std::make_shared<RailwayPhysics>(*Plc)),
-      executor_(std::move(executor)) {}
+    : LastActivity(ActivityClockTicks()), executor_(executor) {
+  // The controller first, then the world, which registers its switches with it.
+  auto both =
+      std::make_shared<ControlledWorld>(std::move(commits), std::move(source), max_pending_changes);
+  Physics = std::shared_ptr<RailwayPhysics>(both, &both->World);
+  Plc = std::move(both);
+}
 
 void SimulationContext::Touch() { LastActivity.store(ActivityClockTicks()); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,11 +27,11 @@ class SimulationContext {
  public:
   // Builds a complete session whose delayed commits run on `executor` and
   // whose controller logs its lines as caused by `source`.
-  explicit SimulationContext(asio::any_io_executor executor, LogSource source = {});
+  explicit SimulationContext(asio::io_context::executor_type executor, LogSource source = {});
   // The same, with the delayed commits given to `commits`, a scheduler that
   // runs its tasks on `executor` and may serve other sessions too, and at
   // most `max_pending_changes` of them waiting at once.
-  SimulationContext(asio::any_io_executor executor, std::shared_ptr<Scheduler> commits,
+  SimulationContext(asio::io_context::executor_type executor, std::shared_ptr<Scheduler> commits,
                     LogSource source,
                     std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
 
@@ -39,8 +39,9 @@ class SimulationContext {
   std::vector<std::shared_ptr<Connection>> Clients;
   // Time of the last activity on ActivityClockTicks' clock.
   std::atomic<std::int64_t> LastActivity;
-  // Shared, so that a delayed commit keeps the controller (and, on the
-  // deferred path, the world) alive after the session has ended.
+  // Shared, so that a delayed commit keeps the controller alive after the
+  // session has ended. The two live in one allocation: the world reads the
+  // controller's tables, and whatever keeps one keeps both.
   std::shared_ptr<SafetyPLC> Plc;
   std::shared_ptr<RailwayPhysics> Physics;
 
@@ -50,10 +51,10 @@ class SimulationContext {
   double SecondsSinceLastActivity(std::chrono::steady_clock::time_point now) const;
 
   // The executor that everything of this session runs on.
-  const asio::any_io_executor& Executor() const { return executor_; }
+  asio::io_context::executor_type Executor() const { return executor_; }
 
  private:
-  asio::any_io_executor executor_;
+  asio::io_context::executor_type executor_;
 };
 
 // The time of the session clock now, in 100-nanosecond ticks. The clock is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace keldane {
 
 // The encodings an incoming byte stream may use. Which one applies is chosen
 // once, by the byte-order mark at the very start of the stream.
-enum class TextEncoding { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
+enum class TextEncoding : std::uint8_t { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
 
 // The outcome of looking for a byte-order mark.
 struct ByteOrderMark {

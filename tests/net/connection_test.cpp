@@ -113,6 +113,21 @@ TEST(Connection, ClosingEndsAPendingRead) {
   EXPECT_FALSE(connection->IsLive());
 }
 
+// Closing gives back the connection's place in the budget at once, however
+// long the object still lives: its descriptor is gone.
+TEST(Connection, ClosingGivesBackItsPlaceInTheBudget) {
+  asio::io_context io;
+  auto [server, client] = ConnectedPair(io);
+  ConnectionBudget budget(BudgetLimits{.connections = 4, .slack = 1, .pending_per_address = 4});
+  auto connection = std::make_shared<Connection>(std::move(server));
+  ConnectionBudget::Admission admission = budget.Admit(connection->PeerAddress(), [](auto&) {});
+  ASSERT_TRUE(admission.slot);
+  connection->HoldSlot(std::move(*admission.slot));
+  EXPECT_EQ(budget.Held(), 1u);
+  connection->Close();
+  EXPECT_EQ(budget.Held(), 0u);
+}
+
 TEST(Connection, KnowsItsPeer) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);

@@ -27,6 +27,20 @@ std::string Repeated(std::string_view line, int count) {
   return lines;
 }
 
+// A request loop that counts its ends where a session would tear down.
+class CountingLoop final : public RequestLoop {
+ public:
+  CountingLoop(std::shared_ptr<Connection> connection, std::shared_ptr<SimulationContext> session,
+               const SessionLimits& limits, int& ended)
+      : RequestLoop(std::move(connection), std::move(session), LogSource::Session("s"), limits),
+        ended_(ended) {}
+
+ private:
+  void Ended() override { ++ended_; }
+
+  int& ended_;
+};
+
 // One logged-in connection's request loop over a loopback pair, on an
 // io_context the test runs; the client end is the test's.
 class RequestLoopTest : public ::testing::Test {
@@ -47,8 +61,7 @@ class RequestLoopTest : public ::testing::Test {
   asio::ip::tcp::socket& Client() { return pair_->client; }
 
   void StartLoop() {
-    InternalHandleClient(connection_, session_, LogSource::Session("s"), limits_,
-                         [this] { ++ended_; });
+    std::make_shared<CountingLoop>(connection_, session_, limits_, ended_)->InternalHandleClient();
   }
   std::uint64_t SnapshotsAsked() const {
     return ServerMetrics().requests_snapshot.Value() - snapshots_before_;

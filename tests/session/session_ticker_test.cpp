@@ -52,7 +52,8 @@ class TickLoopTest : public ::testing::Test {
 
   std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
                                        const std::string& id = "session-1") {
-    auto ticker = std::make_shared<SessionTicker>(id, std::move(session), write_timeout_);
+    auto ticker =
+        std::make_shared<SessionTicker>(LogSource::Session(id), std::move(session), write_timeout_);
     schedule_.Add(ticker, now_);
     return ticker;
   }
