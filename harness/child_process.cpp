@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,7 +212,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 StartedProcess StartProcess(const std::string& program, const Environment& environment,
-                            const std::vector<std::string>& arguments, int error_output) {
+                            const std::vector<std::string>& arguments, int error_output,
+                            const std::vector<int>& cpus) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int cpu : cpus) CPU_SET(cpu, &mask);
   std::vector<std::string> entries = Entries(environment);
   std::vector<std::string> argument_texts = {program};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
@@ -223,6 +228,7 @@ StartedProcess StartProcess(const std::string& program, const Environment& envir
     pid = Fork([&] {
       dup2(out.write, STDOUT_FILENO);
       if (error_output >= 0) dup2(error_output, STDERR_FILENO);
+      if (!cpus.empty() && sched_setaffinity(0, sizeof mask, &mask) != 0) _exit(127);
       execve(program.c_str(), argv.data(), envp.data());
     });
   } catch (...) {

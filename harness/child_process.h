@@ -56,10 +56,12 @@ struct StartedProcess {
 };
 
 // Starts `program` (a path) with exactly `environment` and `arguments`, its
-// standard error on `error_output` (-1: this process's). Throws
-// std::runtime_error when the child cannot be made.
+// standard error on `error_output` (-1: this process's), on the CPUs `cpus`
+// (empty: those of the calling thread). Throws std::runtime_error when the
+// child cannot be made.
 StartedProcess StartProcess(const std::string& program, const Environment& environment,
-                            const std::vector<std::string>& arguments = {}, int error_output = -1);
+                            const std::vector<std::string>& arguments = {}, int error_output = -1,
+                            const std::vector<int>& cpus = {});
 
 // Runs task(0) to task(count - 1) at once, each in a child process of its
 // own (so that each has a descriptor limit of its own), and returns the bytes

@@ -58,7 +58,7 @@ ServerProcess::ServerProcess(Options options)
   for (std::string& text : options.tallied) tallies_.emplace(std::move(text), LineTally{});
   AddSanitizerOptions(options.environment);
   const StartedProcess child =
-      StartProcess(KELDANE_SERVER_PATH, options.environment, {}, options.error_output);
+      StartProcess(KELDANE_SERVER_PATH, options.environment, {}, options.error_output, options.cpus);
   pid_ = child.pid;
   reader_ = std::thread([this, fd = child.output] { Read(fd); });
   if (options.listening_port) WaitUntilListening(*options.listening_port);

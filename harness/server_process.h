@@ -70,6 +70,8 @@ class ServerProcess {
     // Where the server's standard error goes: a descriptor of this process,
     // or -1 for this process's standard error.
     int error_output = -1;
+    // The CPUs the server runs on; empty for those of the calling thread.
+    std::vector<int> cpus = {};
   };
 
   // Starts the server. Throws std::runtime_error, the child stopped, when the

@@ -4,6 +4,7 @@
 // known.
 //
 //   keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S]
+//                        [--server-cpus LIST]
 //
 // Both servers run as child processes on free loopback ports. The driver
 // opens N connections to each (2,000 by default): on the real server each
@@ -21,8 +22,10 @@
 //    both alike.
 //
 // Prints, for each server, CPU per request in microseconds, and the ratio
-// of the real server's to the floor's; also the driver's own CPU, as the
-// driver shares the machine. Exit status 0 when every request was answered.
+// of the real server's to the floor's; also the driver's own CPU. With
+// --server-cpus (such as 0-1) both servers run on those CPUs and the driver
+// on the others; without it all three share the machine. Exit status 0 when
+// every request was answered.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +47,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cpu_placement.h"
 #include "loopback.h"
 #include "process_stats.h"
 #include "server_process.h"
@@ -78,9 +83,9 @@ double CpuSecondsExact(pid_t pid) {
 // The floor server as a child process, killed when the object goes.
 class FloorChild {
  public:
-  explicit FloorChild(std::uint16_t port) {
+  FloorChild(std::uint16_t port, const CpuList& cpus) {
     const harness::StartedProcess child =
-        harness::StartProcess(KELDANE_FLOOR_PATH, {{"PORT", std::to_string(port)}});
+        harness::StartProcess(KELDANE_FLOOR_PATH, {{"PORT", std::to_string(port)}}, {}, -1, cpus);
     pid_ = child.pid;
     close(child.output);  // the floor writes nothing
   }
@@ -195,14 +200,23 @@ struct Options {
   int sessions = 2000;
   int rounds = 20;
   int idle_seconds = 5;
+  std::optional<CpuList> server_cpus;
 };
 
 Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (i + 1 >= argc)
-      Fail("usage: keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S]");
+    if (i + 1 >= argc) {
+      Fail(
+          "usage: keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S] "
+          "[--server-cpus LIST]");
+    }
+    if (flag == "--server-cpus") {
+      options.server_cpus = ParseCpuList(argv[++i]);
+      if (!options.server_cpus) Fail("--server-cpus needs a list of CPUs such as 0-1 or 0,2");
+      continue;
+    }
     const int value = std::atoi(argv[++i]);
     if (value < 1) Fail(std::string(flag) + " needs a positive number");
     if (flag == "--sessions") {
@@ -219,6 +233,8 @@ Options Parse(int argc, char** argv) {
 }
 
 int Run(const Options& options) {
+  const CpuPlacement placement = CpuPlacement::Split(options.server_cpus);
+  placement.PinDriver();
   const std::size_t limit = RaiseDescriptorLimit();
   if (static_cast<std::size_t>(options.sessions) * 2 + 64 > limit) {
     Fail("two times " + std::to_string(options.sessions) +
@@ -229,9 +245,10 @@ int Run(const Options& options) {
       .environment = harness::TestEnvironment(server_port, {{"INACTIVE_TIMEOUT", "86400"}}),
       .listening_port = server_port,
       .keep_lines = false,
-      .tallied = {"[WARN]", "[ERROR]"}});
+      .tallied = {"[WARN]", "[ERROR]"},
+      .cpus = placement.server});
   const std::uint16_t floor_port = harness::FreeLoopbackPort();
-  FloorChild floor(floor_port);
+  FloorChild floor(floor_port, placement.server);
   for (const Clock::time_point start = Clock::now(); harness::ConnectLoopback(floor_port) < 0;) {
     if (Clock::now() - start > 30s) Fail("the floor did not listen");
     std::this_thread::sleep_for(10ms);
@@ -262,9 +279,8 @@ int Run(const Options& options) {
   }
 
   std::printf(
-      "keldane-request-cost: %d sessions on each server, %d rounds of one request each, "
-      "%ld CPUs\n\n",
-      options.sessions, options.rounds, sysconf(_SC_NPROCESSORS_ONLN));
+      "keldane-request-cost: %d sessions on each server, %d rounds of one request each, %s\n\n",
+      options.sessions, options.rounds, placement.Describe().c_str());
   std::printf("%-16s %12s %14s %16s\n", "server", "idle CPU s/s", "CPU us/request",
               "driver us/request");
   for (const Side& side : sides) {
