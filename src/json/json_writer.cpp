@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -54,6 +56,35 @@ char* AppendDigits(char* out, const char* digits, std::size_t count) {
   std::memcpy(out, digits, count);
   return out + count;
 }
+
+// The texts of the doubles a thread wrote last, by a hash of their bits. A
+// server writes the same numbers again and again (a level's fixed points in
+// every snapshot), and copying a text found here costs less than finding
+// its shortest digits anew.
+class DoubleTexts {
+ public:
+  std::string_view Of(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kIndexBits)];
+    if (entry.length == 0 || entry.bits != bits) {
+      char text[kMaxJsonDoubleLength];
+      const std::size_t length = FormatJsonDouble(value, text);  // may throw: nothing kept
+      std::memcpy(entry.text, text, length);
+      entry.length = static_cast<std::uint8_t>(length);
+      entry.bits = bits;
+    }
+    return {entry.text, entry.length};
+  }
+
+ private:
+  static constexpr int kIndexBits = 7;
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[kMaxJsonDoubleLength];
+  };
+  std::array<Entry, std::size_t{1} << kIndexBits> entries_{};
+};
 
 }  // namespace
 
@@ -241,8 +272,8 @@ void JsonWriter::Int32(std::int32_t value) {
 
 void JsonWriter::Double(double value) {
   BeforeValue();
-  char text[kMaxJsonDoubleLength];
-  Raw(std::string_view(text, FormatJsonDouble(value, text)));
+  thread_local DoubleTexts texts;
+  Raw(texts.Of(value));
   after_value_ = true;
 }
 
@@ -267,6 +298,12 @@ void JsonWriter::OptionalString(const std::optional<std::string>& value) {
   } else {
     Null();
   }
+}
+
+void JsonWriter::Written(std::string_view value) {
+  BeforeValue();
+  Put(value);
+  after_value_ = true;
 }
 
 void JsonWriter::StartJsonString() {

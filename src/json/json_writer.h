@@ -101,6 +101,19 @@ class JsonWriter {
   void StartJsonString();
   void EndJsonString();
 
+  // A value written by these rules before, in a string whose content is
+  // JSON when the writer is in one now and otherwise not (InJsonString), as
+  // it was written: from a Length taken before the value to the Length
+  // after it.
+  void Written(std::string_view value);
+  // Characters written so far, and those written from `start` on.
+  std::size_t Length() const { return length_; }
+  std::string_view TextFrom(std::size_t start) const {
+    return std::string_view(text_).substr(start, length_ - start);
+  }
+  // Between StartJsonString and EndJsonString.
+  bool InJsonString() const { return in_json_string_; }
+
   // The text written so far; leaves the writer empty.
   std::string TakeText();
 

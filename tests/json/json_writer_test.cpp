@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -52,6 +55,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DoubleCase>& info) {
       return "Case" + std::to_string(info.index);
     });
+
+// A thread keeps the texts of the doubles it wrote last: writing them
+// again, in another order and among others that take their places, writes
+// the same texts.
+TEST(JsonDoubleTest, ADoubleWrittenAgainReadsTheSame) {
+  std::vector<double> values;
+  std::uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 5000; ++i) {
+    bits = bits * 6364136223846793005u + 1442695040888963407u;
+    const double value = std::bit_cast<double>(bits);
+    values.push_back(std::isfinite(value) ? value : static_cast<double>(i) / 7);
+  }
+  values.insert(values.end(), {0.0, -0.0, 12.5, 0.0, -0.0});
+  std::string expected;
+  for (double value : values) expected += DoubleText(value) + ",";
+  for (int pass = 0; pass < 2; ++pass) {
+    JsonWriter writer;
+    writer.StartArray();
+    for (double value : values) writer.Double(value);
+    writer.EndArray();
+    EXPECT_EQ(writer.TakeText(), "[" + expected.substr(0, expected.size() - 1) + "]") << pass;
+    std::reverse(values.begin(), values.end());
+    expected.clear();
+    for (double value : values) expected += DoubleText(value) + ",";
+  }
+}
 
 TEST(JsonDoubleTest, RefusesNonFiniteValues) {
   EXPECT_THROW(DoubleText(std::numeric_limits<double>::quiet_NaN()), EncodeError);
@@ -180,6 +209,49 @@ TEST(JsonWriterTest, WritesJsonInsideAStringAsIfWrittenApart) {
   // The exponent's plus sign is escaped once more, as every `+` is.
   EXPECT_NE(nested.find(R"(1E\u002B15)"), std::string::npos) << nested;
   EXPECT_NE(nested.find(R"(\u0022na\\u0022me \\u00E9\u0022:)"), std::string::npos) << nested;
+}
+
+// A value written before is copied as it was written, with the commas
+// around it, inside and outside a string whose content is JSON.
+TEST(JsonWriterTest, WrittenCopiesAValueAsItWasWritten) {
+  for (const bool nested : {false, true}) {
+    const auto write = [nested](JsonWriter& writer, const std::function<void()>& value) {
+      if (nested) writer.StartJsonString();
+      writer.StartObject();
+      writer.Key("A");
+      value();
+      writer.Key("B");
+      writer.StartArray();
+      value();
+      value();
+      writer.EndArray();
+      writer.EndObject();
+      if (nested) writer.EndJsonString();
+      return writer.TakeText();
+    };
+    JsonWriter direct;
+    const auto written_directly = write(direct, [&direct] {
+      direct.StartArray();
+      direct.String("a\"b");
+      direct.Double(-0.5);
+      direct.EndArray();
+    });
+
+    JsonWriter first;
+    std::string value;
+    if (nested) first.StartJsonString();
+    const std::size_t start = first.Length();
+    first.StartArray();
+    first.String("a\"b");
+    first.Double(-0.5);
+    first.EndArray();
+    value = first.TextFrom(start);
+    EXPECT_EQ(first.InJsonString(), nested);
+
+    JsonWriter copying;
+    EXPECT_EQ(write(copying, [&copying, &value] { copying.Written(value); }), written_directly)
+        << nested;
+  }
 }
 
 }  // namespace
