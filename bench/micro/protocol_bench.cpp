@@ -38,6 +38,19 @@ void BM_EncodeSnapshotFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeSnapshotFrame);
 
+// The same for a world that ticks before each snapshot, as a server's do: the
+// trains' points are new each time (the switches' stay). One iteration is a
+// tick (see BM_PhysicsTickRunning) and a frame.
+void BM_TickAndEncodeSnapshotFrame(benchmark::State& state) {
+  BenchWorld world = MakeWorld();
+  for (auto _ : state) {
+    world.Physics->Update();
+    std::string frame = EncodeFrame(PacketType::StateUpdate, SnapshotOf(world.Physics->State));
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_TickAndEncodeSnapshotFrame);
+
 // A SetSwitch line: the envelope, then its record, as the request loop does.
 void BM_DecodeSetSwitchLine(benchmark::State& state, const char* line) {
   for (auto _ : state) {

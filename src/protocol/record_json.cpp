@@ -1,5 +1,7 @@
 #include "protocol/record_json.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -85,6 +87,48 @@ void WriteRecord(JsonWriter& writer, const ClientSwitchState& record) {
   writer.EndObject();
 }
 
+namespace {
+
+// Whether two switches would be written alike: the same id, position and
+// bits of their points (0 and -0 are written apart).
+bool WrittenAlike(const ClientSwitchState& a, const ClientSwitchState& b) {
+  return a.Id == b.Id && a.IsSwitched == b.IsSwitched &&
+         std::bit_cast<std::uint64_t>(a.X) == std::bit_cast<std::uint64_t>(b.X) &&
+         std::bit_cast<std::uint64_t>(a.Y) == std::bit_cast<std::uint64_t>(b.Y);
+}
+
+// The list of switches a thread wrote last, with its text. A level's
+// switches are the same in nearly every snapshot (their points never move,
+// their positions seldom), so a thread that sends snapshots copies their text
+// instead of writing it again.
+struct WrittenSwitches {
+  std::vector<ClientSwitchState> switches;
+  bool in_json_string = false;
+  std::string text;
+
+  bool Match(const std::vector<ClientSwitchState>& list, const JsonWriter& writer) const {
+    return !text.empty() && in_json_string == writer.InJsonString() &&
+           std::equal(list.begin(), list.end(), switches.begin(), switches.end(), WrittenAlike);
+  }
+};
+
+void WriteSwitches(JsonWriter& writer, const std::vector<ClientSwitchState>& switches) {
+  thread_local WrittenSwitches last;
+  if (last.Match(switches, writer)) {
+    writer.Written(last.text);
+    return;
+  }
+  const std::size_t start = writer.Length();
+  writer.StartArray();
+  for (const ClientSwitchState& item : switches) WriteRecord(writer, item);
+  writer.EndArray();
+  last.switches = switches;
+  last.in_json_string = writer.InJsonString();
+  last.text.assign(writer.TextFrom(start));
+}
+
+}  // namespace
+
 void WriteRecord(JsonWriter& writer, const ClientGameStateUpdate& record) {
   writer.StartObject();
   writer.Key(kTrainsKey);
@@ -92,9 +136,7 @@ void WriteRecord(JsonWriter& writer, const ClientGameStateUpdate& record) {
   for (const ClientTrainState& train : record.Trains) WriteRecord(writer, train);
   writer.EndArray();
   writer.Key(kSwitchesKey);
-  writer.StartArray();
-  for (const ClientSwitchState& item : record.Switches) WriteRecord(writer, item);
-  writer.EndArray();
+  WriteSwitches(writer, record.Switches);
   writer.Key(kIsCriticalFailureKey);
   writer.Bool(record.IsCriticalFailure);
   writer.EndObject();

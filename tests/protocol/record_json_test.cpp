@@ -4,9 +4,12 @@
 
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/decode_error.h"
 #include "json/encode_error.h"
+#include "protocol/packet.h"
 
 namespace keldane {
 namespace {
@@ -39,6 +42,45 @@ TEST(EncodeRecordTest, WritesSnapshotMembersInDeclaredOrder) {
       R"("Switches":[{"Id":3,"IsSwitched":true,"X":0,"Y":-1.25}],"IsCriticalFailure":false})");
   EXPECT_EQ(EncodeRecord(ClientGameStateUpdate{}),
             R"({"Trains":[],"Switches":[],"IsCriticalFailure":false})");
+}
+
+// A thread that has written snapshots writes the next one as a thread that
+// never has: whether its switches are the last ones written, differ in one
+// position, or in the sign of a zero.
+TEST(EncodeRecordTest, ASnapshotIsWrittenAsIfNoneCameBefore) {
+  ClientGameStateUpdate base = OneTrainOneSwitch();
+  base.Switches.push_back({-4, false, 3.5, 0.0});
+  ClientGameStateUpdate switched = base;
+  switched.Switches[1].IsSwitched = true;
+  ClientGameStateUpdate negative_zero = base;
+  negative_zero.Switches[1].Y = -0.0;
+  ClientGameStateUpdate fewer = base;
+  fewer.Switches.pop_back();
+  const std::vector<ClientGameStateUpdate> sequence = {base,          base,  switched, base,
+                                                       negative_zero, fewer, base};
+
+  const auto write_all = [&sequence] {
+    std::vector<std::string> frames;
+    for (const ClientGameStateUpdate& update : sequence) {
+      frames.push_back(EncodeRecord(update));
+      frames.push_back(EncodeFrame(PacketType::StateUpdate, update));
+    }
+    return frames;
+  };
+  const std::vector<std::string> here = write_all();
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    // A thread of its own writes each one first.
+    std::string fresh_record;
+    std::string fresh_frame;
+    std::thread([&] {
+      fresh_record = EncodeRecord(sequence[i]);
+      fresh_frame = EncodeFrame(PacketType::StateUpdate, sequence[i]);
+    }).join();
+    EXPECT_EQ(here[2 * i], fresh_record) << i;
+    EXPECT_EQ(here[2 * i + 1], fresh_frame) << i;
+  }
+  EXPECT_NE(here[0], here[4]);
+  EXPECT_NE(here[0], here[8]);
 }
 
 TEST(EncodeRecordTest, WritesFlagWithItsTextEscaped) {
