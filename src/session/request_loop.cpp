@@ -75,14 +75,17 @@ void RequestLoop::Step() {
       });
       return;
     }
-    if (!Handle(*line)) return End();
+    // One reading of the clock for the line's activity and its pace.
+    const RequestPacer::Clock::time_point now = RequestPacer::Clock::now();
+    if (!Handle(*line, now)) return End();
     // A snapshot that did not go out whole is waited for before reading on.
     if (!AllSent(*session_)) {
-      WhenAllSent(*session_,
-                  [self = shared_from_this(), bytes = line->size()] { self->Pace(bytes); });
+      WhenAllSent(*session_, [self = shared_from_this(), bytes = line->size()] {
+        self->Pace(bytes, RequestPacer::Clock::now());
+      });
       return;
     }
-    Pace(line->size());
+    Pace(line->size(), now);
   } catch (const std::exception&) {
     // A line too long, or any other failure, ends the loop quietly; the
     // teardown follows.
@@ -90,14 +93,14 @@ void RequestLoop::Step() {
   }
 }
 
-bool RequestLoop::Handle(const std::string& line) {
+bool RequestLoop::Handle(const std::string& line, RequestPacer::Clock::time_point now) {
   std::optional<Packet> packet;
   try {
     packet = DecodePacket(line);
   } catch (const DecodeError&) {
     return false;
   }
-  session_->Touch();
+  session_->Touch(now);
   CountRequest(packet);
   if (!packet) return true;
   if (packet->Type == PacketType::SetSwitch) return HandleSetSwitch(*packet, *session_, source_);
@@ -109,8 +112,8 @@ bool RequestLoop::Handle(const std::string& line) {
 // The next line comes after the pause the pacer asks for, or at the
 // executor's next turn when the reader may hold another one, so that a
 // client's burst takes turns with every other session of the worker.
-void RequestLoop::Pace(std::size_t bytes) {
-  const auto wait = pacer_.Take(RequestPacer::Clock::now(), bytes);
+void RequestLoop::Pace(std::size_t bytes, RequestPacer::Clock::time_point now) {
+  const auto wait = pacer_.Take(now, bytes);
   if (wait.count() > 0) {
     // The timer exists only while it waits.
     auto pause = std::make_shared<asio::steady_timer>(connection_->Executor(), wait);

@@ -52,10 +52,10 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
  private:
   // Handles the next line the connection holds, or waits for one.
   void Step();
-  // Handles one line; false when the loop must end.
-  bool Handle(const std::string& line);
-  // Takes the turn of a line of `bytes`, then goes on with the next.
-  void Pace(std::size_t bytes);
+  // Handles one line read at `now`; false when the loop must end.
+  bool Handle(const std::string& line, RequestPacer::Clock::time_point now);
+  // Takes the turn of a line of `bytes` at `now`, then goes on with the next.
+  void Pace(std::size_t bytes, RequestPacer::Clock::time_point now);
   void End();
 
   const std::shared_ptr<Connection> connection_;

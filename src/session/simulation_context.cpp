@@ -42,7 +42,11 @@ SimulationContext::SimulationContext(asio::io_context::executor_type executor,
   Plc = std::move(both);
 }
 
-void SimulationContext::Touch() { LastActivity.store(ActivityClockTicks()); }
+void SimulationContext::Touch() { Touch(std::chrono::steady_clock::now()); }
+
+void SimulationContext::Touch(std::chrono::steady_clock::time_point now) {
+  LastActivity.store(ActivityClockTicks(now));
+}
 
 double SimulationContext::SecondsSinceLastActivity(
     std::chrono::steady_clock::time_point now) const {

@@ -45,8 +45,9 @@ class SimulationContext {
   std::shared_ptr<SafetyPLC> Plc;
   std::shared_ptr<RailwayPhysics> Physics;
 
-  // Sets `LastActivity` to now.
+  // Sets `LastActivity` to now, or to `now` read just before.
   void Touch();
+  void Touch(std::chrono::steady_clock::time_point now);
   // Seconds from `LastActivity` to `now`, with 100-nanosecond resolution.
   double SecondsSinceLastActivity(std::chrono::steady_clock::time_point now) const;
 
