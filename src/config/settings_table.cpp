@@ -74,6 +74,11 @@ std::vector<SettingRow> MakeTable() {
       Row(kDrainTimeout, kAtStartUp,
           "seconds a drain (on SIGTERM or SIGINT) serves the connections it has before it closes "
           "them"),
+      Row(kWorkers, kAtStartUp,
+          "worker threads serving the connections; 0 means one per CPU the process may use (its "
+          "affinity, within its cgroup's CPU quota), and more count as that many; each worker "
+          "wakes every millisecond while its sessions tick, so on a host with many CPUs and "
+          "mostly idle sessions fewer cost less"),
       Row(kProxyProtocolFrom, "unset: none", kAtStartUp,
           "trusted proxies, comma-separated IPv4 addresses and CIDR blocks (`10.0.0.0/8`): "
           "their connections must begin with a PROXY header (v1 or v2), and the client it "

@@ -51,6 +51,8 @@ inline constexpr IntSetting kSendBufferBytes{"SEND_BUFFER_BYTES", 65536, 1};
 inline constexpr IntSetting kReceiveBufferBytes{"RECEIVE_BUFFER_BYTES", 65536, 1};
 // Seconds a drain serves the connections it has before it closes them.
 inline constexpr IntSetting kDrainTimeout{"DRAIN_TIMEOUT", 25, 0};
+// The worker threads that serve connections; 0: one per usable CPU.
+inline constexpr IntSetting kWorkers{"WORKERS", 0, 0};
 // The trusted proxies, whose connections begin with a PROXY header: IPv4
 // addresses and CIDR blocks, comma-separated. Unset or empty: none.
 inline constexpr TextSetting kProxyProtocolFrom{"PROXY_PROTOCOL_FROM"};

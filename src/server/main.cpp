@@ -58,6 +58,13 @@ BudgetLimits ReadBudgetLimits() {
       .ipv6_block = settings::kNetBlockIpv6.Read()};
 }
 
+// WORKERS, or one worker per usable CPU; never more than those.
+std::size_t WorkerCount() {
+  const std::size_t usable = UsableCpus();
+  const std::int32_t wanted = settings::kWorkers.Read();
+  return wanted > 0 ? std::min(usable, static_cast<std::size_t>(wanted)) : usable;
+}
+
 // The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR
 // line, when the setting is not a list of IPv4 addresses and CIDR blocks.
 std::optional<Ipv4Blocks> ReadTrustedProxies() {
@@ -99,7 +106,7 @@ int RunServer() {
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
-  WorkerPool workers(UsableCpus());
+  WorkerPool workers(WorkerCount());
   const BudgetLimits limits = ReadBudgetLimits();
   ConnectionBudget budget(limits);
   const SessionLimits session_limits = SessionLimits::FromEnvironment();

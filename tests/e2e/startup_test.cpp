@@ -1,10 +1,12 @@
-// Start-up of the real server process: banner, PORT rule, listener failures
-// and the warning about missing credentials.
+// Start-up of the real server process: banner, PORT rule, listener failures,
+// the warning about missing credentials and the number of workers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "loopback.h"
+#include "runtime/usable_cpus.h"
 #include "server_log.h"
 #include "test_client.h"
 #include "test_server.h"
@@ -132,6 +134,43 @@ TEST(Startup, NoWarningWhenCredentialsAreUsable) {
   client.Login();
   EXPECT_TRUE(server.LinesStartingWith(kWarnLines).empty());
 }
+
+// The threads of a process, from /proc.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+struct WorkersCase {
+  const char* name;
+  const char* workers;
+  std::size_t expected;  // 0: one per usable CPU
+};
+
+class WorkersTest : public ::testing::TestWithParam<WorkersCase> {};
+
+// The server's threads are its main thread, the log's writer and its
+// workers: WORKERS of them, or one per usable CPU, and never more.
+TEST_P(WorkersTest, MakesAsManyWorkersAsAsked) {
+  std::uint16_t port = FreeLoopbackPort();
+  TestServer server(TestEnvironment(port, {{"WORKERS", GetParam().workers}}), port);
+  // A login is served once every worker runs.
+  TestClient client(port);
+  client.Login();
+  const std::size_t workers = GetParam().expected > 0 ? GetParam().expected : UsableCpus();
+  EXPECT_EQ(ThreadsOf(server.Pid()), static_cast<int>(workers) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WorkersTest,
+                         ::testing::Values(WorkersCase{"One", "1", 1},
+                                           WorkersCase{"Default", "0", 0},
+                                           WorkersCase{"Unparsable", "many", 0},
+                                           WorkersCase{"MoreThanCpus", "100000", 0}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keldane::testing
