@@ -69,7 +69,8 @@ CpuPlacement CpuPlacement::Split(const std::optional<CpuList>& server_cpus) {
   placement.driver = AllowedCpus();
   if (!server_cpus) return placement;
   for (int cpu : *server_cpus) {
-    if (std::find(placement.driver.begin(), placement.driver.end(), cpu) == placement.driver.end()) {
+    if (std::find(placement.driver.begin(), placement.driver.end(), cpu) ==
+        placement.driver.end()) {
       throw std::runtime_error("CPU " + std::to_string(cpu) + " is not one this process may use");
     }
   }

@@ -7,6 +7,9 @@
 // (step_report.h), closes the clients, waits for every session's removal,
 // and stops by itself.
 //
+// With --server-cpus the server runs on the CPUs named and the driver's
+// loops on the others, so that the driver never takes the server's CPUs.
+//
 // Every wait has a deadline; all traffic goes to 127.0.0.1; the server is
 // killed when the driver ends, also on failure (and by the kernel should the
 // driver itself die).
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_placement.h"
 #include "loopback.h"
 #include "measurements.h"
 #include "process_stats.h"
@@ -48,11 +52,15 @@ constexpr auto kTeardownPatience = 60s;
 // The command line.
 struct Options {
   std::vector<int> ramp = kDefaultRamp;
+  std::optional<CpuList> server_cpus;
   std::string csv = "keldane-load.csv";
   std::string svg = "keldane-load.svg";
 };
 
 int Run(const Options& options) {
+  const CpuPlacement placement = CpuPlacement::Split(options.server_cpus);
+  const int machine_cpus = static_cast<int>(placement.server.size() + placement.driver.size());
+  placement.PinDriver();
   const std::size_t limit = RaiseDescriptorLimit();
   const int most = *std::max_element(options.ramp.begin(), options.ramp.end());
   if (static_cast<std::size_t>(most) + kSpareDescriptors > limit) {
@@ -66,21 +74,22 @@ int Run(const Options& options) {
       .listening_port = port,
       .keep_lines = false,
       .tallied = {kSessionStarted, removed_start, kWarnLines, kErrorLines},
+      .cpus = placement.server,
   });
   std::this_thread::sleep_for(200ms);  // the probe connection comes and goes
   const long rss_base = SampleStatus(server.Pid()).rss_kib;
 
   std::printf(
-      "keldane-load: ramp to %d sessions, server pid %d on 127.0.0.1:%u, %ld CPUs, "
+      "keldane-load: ramp to %d sessions, server pid %d on 127.0.0.1:%u, %s, "
       "TICK_RATE %d\n\n",
-      most, server.Pid(), static_cast<unsigned>(port), sysconf(_SC_NPROCESSORS_ONLN), kTickRate);
+      most, server.Pid(), static_cast<unsigned>(port), placement.Describe().c_str(), kTickRate);
   PrintTableHeader();
   std::vector<Step> steps;
   {
-    Ramp ramp(port);
+    Ramp ramp(port, placement.driver.size());
     for (int sessions : options.ramp) {
       if (!server.Running()) break;
-      steps.push_back(MeasureStep(ramp, server.Pid(), sessions, rss_base));
+      steps.push_back(MeasureStep(ramp, server.Pid(), sessions, rss_base, machine_cpus));
       PrintStep(steps.back());
     }
   }  // every client closes here
@@ -90,10 +99,9 @@ int Run(const Options& options) {
   const std::uint64_t complaints = server.Tally(kWarnLines).lines + server.Tally(kErrorLines).lines;
 
   std::ostringstream caption;
-  caption << "keldane-load, server and driver (one epoll loop per CPU) on the same "
-          << sysconf(_SC_NPROCESSORS_ONLN)
-          << " CPUs, TICK_RATE 20; ticks measured with each session asking every 3 s; dashed: "
-             "the targets";
+  caption << "keldane-load, " << placement.Describe()
+          << " (one epoll loop per driver CPU), TICK_RATE 20; ticks measured with each session "
+             "asking every 3 s; dashed: the targets";
   WriteCsv(options.csv, steps);
   WriteSvg(options.svg, steps, caption.str());
   std::printf(
@@ -151,11 +159,20 @@ int main(int argc, char** argv) {
       options.csv = argv[++i];
     } else if (argument == "--svg" && has_value) {
       options.svg = argv[++i];
+    } else if (argument == "--server-cpus" && has_value) {
+      options.server_cpus = keldane::bench::ParseCpuList(argv[++i]);
+      if (!options.server_cpus) {
+        std::fprintf(stderr, "keldane-load: --server-cpus wants CPUs such as 0-1 or 0,2\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr,
-                   "usage: keldane-load [--ramp N,N,...] [--csv FILE] [--svg FILE]\n"
+                   "usage: keldane-load [--ramp N,N,...] [--csv FILE] [--svg FILE] "
+                   "[--server-cpus LIST]\n"
                    "  default ramp 1000,5000,10000,19000; --sessions N runs one step;\n"
-                   "  writes keldane-load.csv and keldane-load.svg unless told otherwise\n");
+                   "  writes keldane-load.csv and keldane-load.svg unless told otherwise;\n"
+                   "  --server-cpus 0-1 runs the server on those CPUs and the driver on the "
+                   "others\n");
       return 2;
     }
   }

@@ -31,7 +31,7 @@ void TicksAchieved(const Ramp& ramp, double& median_pct, double& slowest_pct) {
 
 }  // namespace
 
-Step MeasureStep(Ramp& ramp, pid_t server, int sessions, long rss_base_kib) {
+Step MeasureStep(Ramp& ramp, pid_t server, int sessions, long rss_base_kib, int cpus) {
   Step step;
   step.sessions = sessions;
   const LoginFigures logins = ramp.LogInUpTo(sessions);
@@ -68,7 +68,7 @@ Step MeasureStep(Ramp& ramp, pid_t server, int sessions, long rss_base_kib) {
   step.cpu_loaded = (CpuSeconds(server) - load_start) / load_seconds;
   step.driver_cpu_loaded = (OwnCpuSeconds() - load_driver_start) / load_seconds;
   step.driver_loops = static_cast<int>(ramp.Loops());
-  step.cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  step.cpus = cpus;
   step.asked = static_cast<int>(latencies.size()) + static_cast<int>(ramp.Awaiting());
   step.answered = static_cast<int>(latencies.size());
   step.loaded_p50_ms = PercentileMs(latencies, 0.5);

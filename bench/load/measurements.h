@@ -37,7 +37,7 @@ struct Step {
   double driver_cpu_sparse = 0;
   double driver_cpu_loaded = 0;
   int driver_loops = 0;  // threads the driver polls with
-  int cpus = 0;          // the machine's
+  int cpus = 0;          // those the server and the driver may use
   double rss_kib_per_session = 0;
   int threads = 0;
 
@@ -65,6 +65,6 @@ struct Step {
 //     trip, the ticks achieved, and the server's and the driver's CPU time;
 //   - the server's resident memory over `rss_base_kib`, per session, and its
 //     threads, from /proc.
-Step MeasureStep(Ramp& ramp, pid_t server, int sessions, long rss_base_kib);
+Step MeasureStep(Ramp& ramp, pid_t server, int sessions, long rss_base_kib, int cpus);
 
 }  // namespace keldane::bench

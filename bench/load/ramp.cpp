@@ -216,9 +216,8 @@ class Ramp::Group {
   std::size_t awaiting_ = 0;  // answers still due
 };
 
-Ramp::Ramp(std::uint16_t port) {
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  const std::size_t groups = cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
+Ramp::Ramp(std::uint16_t port, std::size_t loops) {
+  const std::size_t groups = std::max<std::size_t>(1, loops);
   for (std::size_t i = 0; i < groups; ++i) {
     groups_.push_back(std::make_unique<Group>(port, i, groups));
   }

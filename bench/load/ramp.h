@@ -30,7 +30,8 @@ struct LoginFigures {
 // when it goes. Its operations are called by one thread.
 class Ramp {
  public:
-  explicit Ramp(std::uint16_t port);
+  // `loops`: the epoll loops the clients are spread over, a thread each.
+  Ramp(std::uint16_t port, std::size_t loops);
   ~Ramp();
   Ramp(const Ramp&) = delete;
   Ramp& operator=(const Ramp&) = delete;
