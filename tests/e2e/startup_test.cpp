@@ -2,6 +2,7 @@
 // the warning about missing credentials and the number of workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -148,25 +149,34 @@ int ThreadsOf(pid_t pid) {
 struct WorkersCase {
   const char* name;
   const char* workers;
-  std::size_t expected;  // 0: one per usable CPU
+  std::size_t expected;  // 0: one per usable CPU; never more than those
 };
 
 class WorkersTest : public ::testing::TestWithParam<WorkersCase> {};
 
-// The server's threads are its main thread, the log's writer and its
-// workers: WORKERS of them, or one per usable CPU, and never more.
-TEST_P(WorkersTest, MakesAsManyWorkersAsAsked) {
+// The threads of a server started with WORKERS set to `workers`, once it
+// serves a login, by when every worker runs.
+int ThreadsOfServerWith(const std::string& workers) {
   std::uint16_t port = FreeLoopbackPort();
-  TestServer server(TestEnvironment(port, {{"WORKERS", GetParam().workers}}), port);
-  // A login is served once every worker runs.
+  TestServer server(TestEnvironment(port, {{"WORKERS", workers}}), port);
   TestClient client(port);
   client.Login();
-  const std::size_t workers = GetParam().expected > 0 ? GetParam().expected : UsableCpus();
-  EXPECT_EQ(ThreadsOf(server.Pid()), static_cast<int>(workers) + 2);
+  return ThreadsOf(server.Pid());
+}
+
+// A server's threads beside its workers (the main thread, the log's writer,
+// and whatever a sanitizer adds) are the same however many workers it has:
+// WORKERS of them, or one per usable CPU, never more.
+TEST_P(WorkersTest, MakesAsManyWorkersAsAsked) {
+  const std::size_t usable = UsableCpus();
+  const std::size_t workers =
+      GetParam().expected > 0 ? std::min(GetParam().expected, usable) : usable;
+  EXPECT_EQ(ThreadsOfServerWith(GetParam().workers) - ThreadsOfServerWith("1"),
+            static_cast<int>(workers) - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WorkersTest,
-                         ::testing::Values(WorkersCase{"One", "1", 1},
+                         ::testing::Values(WorkersCase{"Two", "2", 2},
                                            WorkersCase{"Default", "0", 0},
                                            WorkersCase{"Unparsable", "many", 0},
                                            WorkersCase{"MoreThanCpus", "100000", 0}),
