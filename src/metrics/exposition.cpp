@@ -39,7 +39,7 @@ class ExpositionWriter {
     text_ += ' ';
     char digits[32];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text_.append(digits, result.ptr);
+    text_.append(digits, static_cast<std::size_t>(result.ptr - digits));
     text_ += '\n';
   }
 
