@@ -28,6 +28,9 @@ constexpr std::string_view kWarnColour = "\x1b[93m";
 constexpr std::string_view kErrorColour = "\x1b[91m";
 constexpr std::string_view kResetColour = "\x1b[0m";
 
+// What the name of a session's log source begins with.
+constexpr std::string_view kSessionPrefix = "session ";
+
 // Colour only on a terminal, and never when NO_COLOR is set to a non-empty
 // value (the convention of no-color.org).
 bool StandardOutputWantsColour() {
@@ -154,13 +157,6 @@ LogSource::LogSource(std::string_view prefix, std::string_view name) {
 }
 
 std::string_view LogSource::Name() const { return name_ ? name_.get() : std::string_view(); }
-
-namespace {
-
-// What the name of a session's source begins with.
-constexpr std::string_view kSessionPrefix = "session ";
-
-}  // namespace
 
 LogSource LogSource::Address(std::string_view address) { return LogSource("", address); }
 

@@ -51,21 +51,20 @@ std::optional<double> CgroupQuota() {
 }  // namespace
 
 std::optional<double> CpuQuotaOf(std::string_view cpu_max) {
+  if (cpu_max.ends_with('\n')) cpu_max.remove_suffix(1);
   const std::size_t blank = cpu_max.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  long long quota = 0;
-  long long period = 0;
-  const std::string_view quota_text = cpu_max.substr(0, blank);
-  std::string_view period_text = cpu_max.substr(blank + 1);
-  if (period_text.ends_with('\n')) period_text.remove_suffix(1);
-  const auto quota_end = quota_text.data() + quota_text.size();
-  const auto period_end = period_text.data() + period_text.size();
-  if (std::from_chars(quota_text.data(), quota_end, quota).ptr != quota_end ||
-      std::from_chars(period_text.data(), period_end, period).ptr != period_end || quota <= 0 ||
-      period <= 0) {
-    return std::nullopt;
-  }
-  return static_cast<double>(quota) / static_cast<double>(period);
+  // A positive decimal number that is the whole text, or nullopt.
+  const auto positive = [](std::string_view text) -> std::optional<long long> {
+    long long value = 0;
+    const char* const end = text.data() + text.size();
+    if (std::from_chars(text.data(), end, value).ptr != end || value <= 0) return std::nullopt;
+    return value;
+  };
+  const std::optional<long long> quota = positive(cpu_max.substr(0, blank));
+  const std::optional<long long> period = positive(cpu_max.substr(blank + 1));
+  if (!quota || !period) return std::nullopt;
+  return static_cast<double>(*quota) / static_cast<double>(*period);
 }
 
 std::size_t UsableCpus() {
