@@ -6,7 +6,8 @@ void SnapshotOf(const GameState& state, ClientGameStateUpdate& update) {
   update.IsCriticalFailure = state.IsCrash;
   update.Trains.clear();
   for (const TrainState& train : state.Trains) {
-    update.Trains.push_back(ClientTrainState{train.Id, train.X, train.Y});
+    const PlanePoint point = train.Plane();
+    update.Trains.push_back(ClientTrainState{train.Id, point.X, point.Y});
   }
   update.Switches.clear();
   for (std::size_t i = 0; i < state.Switches.size(); ++i) {

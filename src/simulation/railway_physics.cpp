@@ -175,11 +175,7 @@ void RailwayPhysics::MoveTrain(TrainState& train) {
 }
 
 void RailwayPhysics::UpdateVisuals(TrainState& train) {
-  const TrackSegment* track = FindTrack(train.Position.TrackId);
-  if (track == nullptr) return;
-  const PlanePoint point = track->PointAt(train.Position.Distance);
-  train.X = point.X;
-  train.Y = point.Y;
+  if (const TrackSegment* track = FindTrack(train.Position.TrackId)) train.PlaceOn(*track);
 }
 
 void RailwayPhysics::CheckCollisions() {

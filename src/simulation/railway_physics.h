@@ -38,7 +38,9 @@ class RailwayPhysics final : public InterlockedWorld {
   // The members are in the order a tick reads them, State last (whose
   // IsSwitched a tick rarely reads), so that a tick reads few cache lines.
   SafetyPLC& Plc;
-  SharedList<TrackSegment> Tracks;  // shared with the level's other worlds
+  // The level's, shared with its other worlds and never changed: trains
+  // keep pointers to the segments they are drawn on.
+  SharedList<TrackSegment> Tracks;
   // Set by the tick loop once it has sent the session's flag; the simulation ignores it.
   bool FlagSent = false;
 
@@ -72,7 +74,8 @@ class RailwayPhysics final : public InterlockedWorld {
   // following the first switch in reach whose committed position (read now, not
   // IsSwitched) is DIVERGING. A crashed train, or one on an unknown segment, stays.
   void MoveTrain(TrainState& train);
-  // Recomputes the train's plane point; keeps it when the segment is unknown.
+  // Places the train's plane point at its position; keeps it when the
+  // segment is unknown.
   void UpdateVisuals(TrainState& train);
   // Crashes every pair of trains, in list order, that are too close on one
   // segment; a train already crashed takes part in no later pair.

@@ -70,8 +70,8 @@ TEST(BuildStateFrame, ListsTrainsAndSwitchesInWorldOrder) {
   ASSERT_EQ(snapshot.Trains.size(), state.Trains.size());
   for (std::size_t i = 0; i < state.Trains.size(); ++i) {
     EXPECT_EQ(snapshot.Trains[i].Id, state.Trains[i].Id);
-    EXPECT_EQ(snapshot.Trains[i].X, state.Trains[i].X);
-    EXPECT_EQ(snapshot.Trains[i].Y, state.Trains[i].Y);
+    EXPECT_EQ(snapshot.Trains[i].X, state.Trains[i].Plane().X);
+    EXPECT_EQ(snapshot.Trains[i].Y, state.Trains[i].Plane().Y);
   }
   ASSERT_EQ(snapshot.Switches.size(), state.Switches.size());
   for (std::size_t i = 0; i < state.Switches.size(); ++i) {

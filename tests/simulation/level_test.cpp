@@ -174,8 +174,8 @@ TEST_F(LevelTest, TrainsStartRunningBeforeTheirFirstPlanePoint) {
   EXPECT_EQ(TrainB().Name, "B");
   EXPECT_EQ(TrainB().Position, (Position{3, 300.0 * kPi, -15.0}));
   for (const TrainState& train : world_.State.Trains) {
-    EXPECT_EQ(train.X, 0.0);
-    EXPECT_EQ(train.Y, 0.0);
+    EXPECT_EQ(train.Plane().X, 0.0);
+    EXPECT_EQ(train.Plane().Y, 0.0);
     EXPECT_EQ(train.VelocityX, 0.0);
     EXPECT_EQ(train.VelocityY, 0.0);
     EXPECT_FALSE(train.IsCrashed);

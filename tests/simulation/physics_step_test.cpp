@@ -20,11 +20,11 @@ using PhysicsStepTest = testing::WorldTest;
 TEST_F(PhysicsStepTest, FirstTickMovesBothTrainsAndPlacesThemOnThePlane) {
   world_.Update();
   EXPECT_EQ(TrainA().Position, (Position{2, 217.43951023931953, 8.0}));
-  EXPECT_NEAR(TrainA().X, 492.9937, kPlaneTolerance);
-  EXPECT_NEAR(TrainA().Y, 477.0655, kPlaneTolerance);
+  EXPECT_NEAR(TrainA().Plane().X, 492.9937, kPlaneTolerance);
+  EXPECT_NEAR(TrainA().Plane().Y, 477.0655, kPlaneTolerance);
   EXPECT_EQ(TrainB().Position, (Position{3, 927.4777960769379, -15.0}));
-  EXPECT_NEAR(TrainB().X, 100.3749, kPlaneTolerance);
-  EXPECT_NEAR(TrainB().Y, 314.9938, kPlaneTolerance);
+  EXPECT_NEAR(TrainB().Plane().X, 100.3749, kPlaneTolerance);
+  EXPECT_NEAR(TrainB().Plane().Y, 314.9938, kPlaneTolerance);
   EXPECT_FALSE(world_.State.IsCrash);
 }
 
@@ -71,17 +71,43 @@ TEST_F(PhysicsStepTest, DivertedTrainIsDrawnAtTheTarget) {
   plc_->CommittedStates.Set(6, true);
   TrainA().Position = {2, 412.0, 8.0};
   world_.MoveTrain(TrainA());
-  EXPECT_NEAR(TrainA().X, 250.0, kPlaneTolerance);
-  EXPECT_NEAR(TrainA().Y, 559.8076, kPlaneTolerance);
+  EXPECT_NEAR(TrainA().Plane().X, 250.0, kPlaneTolerance);
+  EXPECT_NEAR(TrainA().Plane().Y, 559.8076, kPlaneTolerance);
+}
+
+// The plane point is worked out when read, from where the move left the
+// train: the very doubles of the segment's mapping at that place, however
+// many moves came before.
+TEST_F(PhysicsStepTest, PlanePointIsTheSegmentsPointWhereTheMoveEnded) {
+  for (int tick = 0; tick < 100; ++tick) world_.Update();
+  for (const TrainState& train : world_.State.Trains) {
+    const TrackSegment& track = world_.Tracks[static_cast<std::size_t>(train.Position.TrackId - 1)];
+    ASSERT_EQ(track.Id, train.Position.TrackId);
+    const PlanePoint expected = track.PointAt(train.Position.Distance);
+    EXPECT_EQ(train.Plane().X, expected.X);
+    EXPECT_EQ(train.Plane().Y, expected.Y);
+  }
 }
 
 TEST_F(PhysicsStepTest, TrainOnUnknownSegmentKeepsItsPlanePoint) {
-  TrainA().Position = {9, 5.0, 8.0};
-  TrainA().X = 7.0;
-  TrainA().Y = 11.0;
   world_.MoveTrain(TrainA());
-  EXPECT_EQ(TrainA().X, 7.0);
-  EXPECT_EQ(TrainA().Y, 11.0);
+  const PlanePoint placed = TrainA().Plane();
+  TrainA().Position = {9, 5.0, 8.0};
+  world_.MoveTrain(TrainA());
+  EXPECT_EQ(TrainA().Plane().X, placed.X);
+  EXPECT_EQ(TrainA().Plane().Y, placed.Y);
+}
+
+TEST_F(PhysicsStepTest, TrainDivertedOntoAnUnknownSegmentKeepsItsLastPlanePoint) {
+  world_.AddSwitch(40, false, Position{2, 820.0, 1.0}, Position{9, 0.0, 1.0});
+  plc_->CommittedStates.Set(40, true);
+  TrainA().Position = {2, 796.0, 8.0};
+  world_.MoveTrain(TrainA());  // to 804: out of the new switch's reach
+  const PlanePoint placed = TrainA().Plane();
+  world_.MoveTrain(TrainA());  // to 812, and on to segment 9
+  EXPECT_EQ(TrainA().Position.TrackId, 9);
+  EXPECT_EQ(TrainA().Plane().X, placed.X);
+  EXPECT_EQ(TrainA().Plane().Y, placed.Y);
 }
 
 TEST_F(PhysicsStepTest, CrashedTrainDoesNotMove) {
@@ -89,7 +115,7 @@ TEST_F(PhysicsStepTest, CrashedTrainDoesNotMove) {
   const Position before = TrainA().Position;
   world_.MoveTrain(TrainA());
   EXPECT_EQ(TrainA().Position, before);
-  EXPECT_EQ(TrainA().X, 0.0);
+  EXPECT_EQ(TrainA().Plane().X, 0.0);
 }
 
 // A move reads the committed position at that moment; IsSwitched is only the
@@ -178,8 +204,8 @@ TEST_F(PhysicsStepTest, CrashFreezesTheWorldEvenAfterANewCommit) {
 
   for (std::size_t i = 0; i < frozen.size(); ++i) {
     EXPECT_EQ(world_.State.Trains[i].Position, frozen[i].Position);
-    EXPECT_EQ(world_.State.Trains[i].X, frozen[i].X);
-    EXPECT_EQ(world_.State.Trains[i].Y, frozen[i].Y);
+    EXPECT_EQ(world_.State.Trains[i].Plane().X, frozen[i].Plane().X);
+    EXPECT_EQ(world_.State.Trains[i].Plane().Y, frozen[i].Plane().Y);
     EXPECT_TRUE(world_.State.Trains[i].IsCrashed);
   }
   EXPECT_FALSE(world_.State.IsSwitched[kSwitch6]);
