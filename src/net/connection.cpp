@@ -8,6 +8,8 @@
 #include <asio/write.hpp>
 #include <span>
 
+#include "metrics/counters.h"
+
 namespace keldane {
 namespace {
 
@@ -112,7 +114,7 @@ bool Connection::SendFrame(std::string_view frame) {
     failure_ = ec;
     return true;
   }
-  backlog_ = std::make_unique<Backlog>();
+  backlog_ = std::make_unique<Backlog>(socket_.get_executor());
   backlog_->sending.assign(frame);
   WriteInBackground();
   return false;
@@ -120,6 +122,12 @@ bool Connection::SendFrame(std::string_view frame) {
 
 void Connection::WriteInBackground() {
   write_started_ = Clock::now();
+  if (write_limit_ != Clock::duration::max()) {
+    backlog_->deadline.expires_at(write_started_ + write_limit_);
+    backlog_->deadline.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->DeadlinePassed();
+    });
+  }
   asio::async_write(socket_, asio::buffer(backlog_->sending),
                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                       self->WrittenInBackground(ec);
@@ -209,8 +217,12 @@ bool Connection::CloseIfAwaitingLogin() {
 
 bool Connection::IsLive() const { return socket_.is_open() && !failure_; }
 
-bool Connection::WriteStalled(Clock::duration limit, Clock::time_point now) const {
-  return backlog_ && now - write_started_ > limit;
+void Connection::DeadlinePassed() {
+  // The write may have finished, and another begun, after the timer went off.
+  if (!backlog_ || !IsLive() || Clock::now() - write_started_ < write_limit_) return;
+  ServerMetrics().write_timeouts.Add();
+  ServerMetrics().sessions_ended_write_timeout.Add();
+  Close();
 }
 
 }  // namespace keldane

@@ -6,6 +6,7 @@
 #include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the connection on this side and gives back its place in the
   // budget; pending reads and writes end.
   void Close();
+  // From now on, a frame that has been going out for `limit` (the peer does
+  // not read) ends the connection as a failed write would: it is closed
+  // here, and counted as ended by the write time-out. For a session's
+  // connection.
+  void LimitWrites(Clock::duration limit) { write_limit_ = limit; }
 
   // The connection came from a trusted proxy, and its PROXY header has not
   // been taken yet (TakeProxiedPeer).
@@ -140,9 +146,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool IsLive() const;
   // Closed by this side (Close was called).
   bool ClosedHere() const { return closed_here_; }
-  // A frame has been going out for longer than `limit`: the peer does not
-  // read.
-  bool WriteStalled(Clock::duration limit, Clock::time_point now) const;
 
   // The peer's address and port: "address:port" for IPv4, "[address]:port"
   // for IPv6. The peer is the one at accept time, or the client a PROXY
@@ -159,18 +162,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reader, and reads on when that filled its buffer. Returns the error, if
   // the read failed.
   asio::error_code TakeInput(asio::error_code ec, std::size_t count);
+  using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Socket::executor_type>;
   // What waits to go out while the socket has no room: a background write
   // sends `sending`, and frames sent meanwhile queue in `queued`. Made when
   // a frame first has to wait, and dropped once everything has gone.
   struct Backlog {
+    explicit Backlog(const Socket::executor_type& executor) : deadline(executor) {}
     std::string sending;
     std::string queued;
     std::vector<Sent> sent;  // told once the backlog is gone
+    Timer deadline;          // of the background write, when writes are limited
   };
 
   // Writes the backlog's `sending` in the background, then what queued.
   void WriteInBackground();
   void WrittenInBackground(asio::error_code ec);
+  // The deadline of a background write has passed: ends the connection if
+  // that write, not a later one, is still going.
+  void DeadlinePassed();
 
   Socket socket_;
   std::string peer_address_;
@@ -179,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, kFirstReadBytes> first_read_;
   std::unique_ptr<Backlog> backlog_;  // null while nothing waits to go out
   Clock::time_point write_started_;
+  Clock::duration write_limit_ = Clock::duration::max();  // max: no limit
   asio::error_code failure_;  // of the last read or write, once one has failed
   std::uint16_t peer_port_ = 0;
   bool closed_here_ = false;

@@ -146,7 +146,10 @@ class RunningSession final : public RequestLoop {
   RunningSession(std::shared_ptr<Connection> connection, const OpenedSession& opened,
                  const SessionLimits& limits)
       : RequestLoop(std::move(connection), opened.session, opened.source, limits),
-        ticker_(opened.source, opened.session, limits.write_timeout) {}
+        ticker_(opened.source, opened.session) {
+    // A client that does not take its frames ends its session.
+    Client()->LimitWrites(limits.write_timeout);
+  }
 
   // The tick loop, for the worker's schedule, which then holds the session.
   std::shared_ptr<TickSchedule::Ticker> Ticker() {

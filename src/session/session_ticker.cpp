@@ -14,27 +14,11 @@ namespace {
 // The processor's cache line, the unit in which memory is prefetched.
 constexpr std::size_t kCacheLine = 64;
 
-// How often a session looks for connections that do not take their frames.
-constexpr std::chrono::seconds kStallCheckInterval{1};
-
 // Asks for `bytes` of memory from `start` on, line by line.
 void PrefetchBytes(const void* start, std::size_t bytes) {
   const char* at = static_cast<const char*>(start);
   for (std::size_t offset = 0; offset < bytes; offset += kCacheLine)
     __builtin_prefetch(at + offset);
-}
-
-// A client that has not taken a frame within the limit is closed, as if the
-// write had failed; its handler's read then fails and the teardown runs.
-void CloseStalledClients(const SimulationContext& session, std::chrono::seconds limit,
-                         Connection::Clock::time_point now) {
-  for (const std::shared_ptr<Connection>& client : session.Clients) {
-    if (client->WriteStalled(limit, now)) {
-      ServerMetrics().write_timeouts.Add();
-      ServerMetrics().sessions_ended_write_timeout.Add();
-      client->Close();
-    }
-  }
 }
 
 }  // namespace
@@ -44,22 +28,21 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
   return std::chrono::milliseconds(1000 / tick_rate);
 }
 
-SessionTicker::SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
-                             std::chrono::seconds write_timeout)
+SessionTicker::SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session)
     : session_(std::move(session)),
       world_(session_->Physics.get()),
       trains_(world_->State.Trains.data()),
       committed_(&world_->Plc.CommittedStates),
       trains_bytes_(static_cast<std::uint32_t>(world_->State.Trains.size() * sizeof(TrainState))),
       idle_limit_(settings::kInactiveTimeout.Read()),
+      seen_activity_(session_->LastActivity.load()),
       delay_(TickDelay(settings::kTickRate.Read())),
-      write_limit_(write_timeout),
       source_(std::move(source)) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (!session_) return std::nullopt;
 
-  if (session_->SecondsSinceLastActivity(now) > idle_limit_) {
+  if (IdleTooLong(now)) {
     std::string line = "[Session] ";
     line.append(SessionId()).append(" timed out due to inactivity. Closing connection.");
     Logger::LogInfo(source_, line);
@@ -69,11 +52,6 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
     session_.reset();
     return std::nullopt;
   }
-  if (now >= next_stall_check_) {
-    CloseStalledClients(*session_, write_limit_, now);
-    next_stall_check_ = now + kStallCheckInterval;
-  }
-
   world_->Update();
 
   if (world_->State.IsCrash && !world_->FlagSent) {
@@ -84,13 +62,21 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
   return delay_;
 }
 
-// What a pass reads: the session's activity time, the world object, its
-// trains and the version of the controller's committed positions. The
-// trains and the table are found through addresses kept here, not through
-// the world, so that asking for them does not wait for the world itself.
+// The session's activity time only moves forward: while the one read last
+// is recent enough, the session is not idle, and the time is read again only
+// once that one has grown old.
+bool SessionTicker::IdleTooLong(TickSchedule::Clock::time_point now) {
+  if (SimulationContext::SecondsSinceActivity(seen_activity_, now) <= idle_limit_) return false;
+  seen_activity_ = session_->LastActivity.load();
+  return SimulationContext::SecondsSinceActivity(seen_activity_, now) > idle_limit_;
+}
+
+// What a pass reads: the world object, its trains and the version of the
+// controller's committed positions. The trains and the table are found
+// through addresses kept here, not through the world, so that asking for
+// them does not wait for the world itself.
 void SessionTicker::Prefetch() const {
   if (!session_) return;  // stopped: the world may be gone
-  __builtin_prefetch(&session_->LastActivity);
   // The world up to the switch positions, which a pass reads only after a commit.
   const char* const world = reinterpret_cast<const char*>(world_);
   PrefetchBytes(world, reinterpret_cast<const char*>(&world_->State.IsSwitched) - world);

@@ -9,7 +9,6 @@
 
 #include "log/logger.h"
 #include "runtime/tick_schedule.h"
-#include "session/session_limits.h"
 #include "session/simulation_context.h"
 
 namespace keldane {
@@ -22,19 +21,16 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // A session's tick loop, one ticker of its worker's schedule. Each pass, in
 // this order: leaves at once if the stop signal has been raised; tests for
 // idleness (past INACTIVE_TIMEOUT it logs the time-out, closes the session's
-// connections and leaves); about once a second, closes any of the session's
-// connections that has had a frame going out for longer than the write
-// time-out; advances the world one step; sends the flag packet once after the
-// first collision, without waiting for it to go out; and asks for the tick
-// delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are read when
+// connections and leaves); advances the world one step; sends the flag packet
+// once after the first collision, without waiting for it to go out; and asks
+// for the tick delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are read when
 // the loop is made.
 //
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
  public:
   // `source`: the session's, made by LogSource::Session from its id.
-  SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
-                std::chrono::seconds write_timeout = SessionLimits{}.write_timeout);
+  SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session);
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
   void Prefetch() const override;
@@ -46,10 +42,12 @@ class SessionTicker final : public TickSchedule::Ticker {
   std::string_view SessionId() const { return source_.SessionId(); }
 
  private:
+  bool IdleTooLong(TickSchedule::Clock::time_point now);
+
   // What every pass reads comes first, what it reads rarely last.
   std::shared_ptr<SimulationContext> session_;  // null once stopped
   // The session's world, which session_ keeps alive: held here too, so that
-  // a pass finds the world and the session's activity time at once.
+  // a pass finds the world at once.
   RailwayPhysics* const world_;
   // Where the world's trains and the controller's committed positions lie,
   // for Prefetch only. A world keeps its trains in place for its whole life;
@@ -58,9 +56,9 @@ class SessionTicker final : public TickSchedule::Ticker {
   const void* const committed_;
   const std::uint32_t trains_bytes_;
   const std::int32_t idle_limit_;
+  // The session's LastActivity as the idle test read it last.
+  std::int64_t seen_activity_;
   const std::chrono::milliseconds delay_;
-  TickSchedule::Clock::time_point next_stall_check_{};
-  const std::chrono::seconds write_limit_;  // read about once a second
   const LogSource source_;
 };
 

@@ -48,9 +48,9 @@ void SimulationContext::Touch(std::chrono::steady_clock::time_point now) {
   LastActivity.store(ActivityClockTicks(now));
 }
 
-double SimulationContext::SecondsSinceLastActivity(
-    std::chrono::steady_clock::time_point now) const {
-  return static_cast<double>(ActivityClockTicks(now) - LastActivity.load()) / 10'000'000.0;
+double SimulationContext::SecondsSinceActivity(std::int64_t activity,
+                                               std::chrono::steady_clock::time_point now) {
+  return static_cast<double>(ActivityClockTicks(now) - activity) / 10'000'000.0;
 }
 
 }  // namespace keldane

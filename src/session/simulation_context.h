@@ -37,7 +37,8 @@ class SimulationContext {
 
   // Receivers of the session's broadcasts; only ever added to.
   std::vector<std::shared_ptr<Connection>> Clients;
-  // Time of the last activity on ActivityClockTicks' clock.
+  // Time of the last activity on ActivityClockTicks' clock; it only ever
+  // moves forward.
   std::atomic<std::int64_t> LastActivity;
   // Shared, so that a delayed commit keeps the controller alive after the
   // session has ended. The two live in one allocation: the world reads the
@@ -49,7 +50,12 @@ class SimulationContext {
   void Touch();
   void Touch(std::chrono::steady_clock::time_point now);
   // Seconds from `LastActivity` to `now`, with 100-nanosecond resolution.
-  double SecondsSinceLastActivity(std::chrono::steady_clock::time_point now) const;
+  double SecondsSinceLastActivity(std::chrono::steady_clock::time_point now) const {
+    return SecondsSinceActivity(LastActivity.load(), now);
+  }
+  // Seconds from `activity`, a reading of the session clock, to `now`.
+  static double SecondsSinceActivity(std::int64_t activity,
+                                     std::chrono::steady_clock::time_point now);
 
   // The executor that everything of this session runs on.
   asio::io_context::executor_type Executor() const { return executor_; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "metrics/counters.h"
 #include "support/socket_pair.h"
 
 namespace keldane {
@@ -20,6 +21,7 @@ namespace {
 using testing::ConnectedPair;
 using testing::RunCoroutine;
 using testing::SocketPair;
+using namespace std::chrono_literals;
 
 TEST(Connection, FramesFromTwoWritersNeverInterleave) {
   asio::io_context io;
@@ -39,6 +41,63 @@ TEST(Connection, FramesFromTwoWritersNeverInterleave) {
     co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
   });
   EXPECT_TRUE(received == first + second || received == second + first);
+}
+
+// Far more than the socket buffers hold: a peer that takes nothing never
+// lets it finish.
+const std::string& HugeFrame() {
+  static const std::string frame(64 << 20, 'x');
+  return frame;
+}
+
+TEST(Connection, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
+  asio::io_context io;
+  SocketPair pair = ConnectedPair(io);
+  auto stalled = std::make_shared<Connection>(std::move(pair.server));
+  stalled->LimitWrites(1s);
+  const std::uint64_t timeouts = ServerMetrics().write_timeouts.Value();
+  const std::uint64_t ended = ServerMetrics().sessions_ended_write_timeout.Value();
+  bool write_failed = false;
+  const auto start = std::chrono::steady_clock::now();
+  asio::co_spawn(io, stalled->WriteFrame(HugeFrame()),
+                 [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
+  for (int step = 0; step < 100 && !write_failed; ++step) io.run_for(50ms);
+
+  EXPECT_TRUE(write_failed);
+  EXPECT_FALSE(stalled->IsLive());
+  EXPECT_TRUE(stalled->ClosedHere());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(ServerMetrics().write_timeouts.Value(), timeouts + 1);
+  EXPECT_EQ(ServerMetrics().sessions_ended_write_timeout.Value(), ended + 1);
+}
+
+// The limit ends with the write: a frame the peer takes in time leaves the
+// connection as it was, however long it stays open afterwards.
+TEST(Connection, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
+  asio::io_context io;
+  SocketPair pair = ConnectedPair(io);
+  auto connection = std::make_shared<Connection>(std::move(pair.server));
+  connection->LimitWrites(1s);
+  const std::string frame(8 << 20, 'x');
+  asio::co_spawn(io, connection->WriteFrame(frame), asio::detached);
+  std::string received(frame.size(), '\0');
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
+  });
+  ASSERT_TRUE(connection->AllSent());
+  io.restart();
+  io.run_for(1500ms);
+  EXPECT_TRUE(connection->IsLive());
+}
+
+TEST(Connection, AFrameWithoutALimitWaitsForThePeer) {
+  asio::io_context io;
+  SocketPair pair = ConnectedPair(io);
+  auto connection = std::make_shared<Connection>(std::move(pair.server));
+  EXPECT_FALSE(connection->SendFrame(HugeFrame()));
+  io.run_for(1200ms);
+  EXPECT_TRUE(connection->IsLive());
+  EXPECT_FALSE(connection->AllSent());
 }
 
 TEST(Connection, ReadsLinesThenReportsTheEnd) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <string>
 
@@ -52,8 +51,7 @@ class TickLoopTest : public ::testing::Test {
 
   std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
                                        const std::string& id = "session-1") {
-    auto ticker =
-        std::make_shared<SessionTicker>(LogSource::Session(id), std::move(session), write_timeout_);
+    auto ticker = std::make_shared<SessionTicker>(LogSource::Session(id), std::move(session));
     schedule_.Add(ticker, now_);
     return ticker;
   }
@@ -65,7 +63,6 @@ class TickLoopTest : public ::testing::Test {
 
   ScopedEnv idle_{"INACTIVE_TIMEOUT", std::nullopt};
   ScopedEnv rate_{"TICK_RATE", std::nullopt};
-  std::chrono::seconds write_timeout_ = SessionLimits{}.write_timeout;
   asio::io_context io_;
   std::shared_ptr<SimulationContext> session_ =
       std::make_shared<SimulationContext>(io_.get_executor());
@@ -111,30 +108,6 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
                              "[INFO] [Session] session-1 timed out due to inactivity. Closing "
                              "connection."});
-}
-
-// A peer that takes nothing: a frame far larger than the socket buffers
-// never finishes, and after WRITE_TIMEOUT the loop closes the connection.
-TEST_F(TickLoopTest, ClosesAConnectionWhoseFrameDoesNotGoOutInTime) {
-  write_timeout_ = 1s;
-  auto [server, client] = testing::ConnectedPair(io_);
-  auto stalled = std::make_shared<Connection>(std::move(server));
-  session_->Clients.push_back(stalled);
-  const std::string frame(64 << 20, 'x');
-  bool write_failed = false;
-  asio::co_spawn(io_, stalled->WriteFrame(frame),
-                 [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
-
-  const auto start = std::chrono::steady_clock::now();
-  Start();
-  for (int step = 0; step < 100 && stalled->IsLive(); ++step) {
-    schedule_.RunDue(Clock::now());
-    io_.run_for(50ms);
-  }
-  EXPECT_FALSE(stalled->IsLive());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
-  for (int step = 0; step < 100 && !write_failed; ++step) io_.run_for(50ms);
-  EXPECT_TRUE(write_failed);
 }
 
 // Puts train B right behind A on A's circle, so the first tick crashes them.
