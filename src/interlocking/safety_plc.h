@@ -42,11 +42,6 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source = {},
                      std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
 
-  // Committed position of each switch: true = DIVERGING; absent reads STRAIGHT.
-  SwitchTable CommittedStates;
-  // Per-switch flag selecting the request path: true = judge at once; absent reads false.
-  SwitchTable VulnerableSwitches;
-
   // Logs the request and schedules the change; never waits for the commit.
   // A switch flagged in VulnerableSwitches is judged now and, if the rules pass,
   // committed after the delay without a second check. Any other id is judged
@@ -83,6 +78,16 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   const LogSource source_;
   const std::int32_t max_pending_;
   std::int32_t pending_ = 0;  // changes scheduled and not yet run
+
+ public:
+  // The tables come last, CommittedStates at the very end: a session keeps
+  // its world right after its controller, and a tick reads the table's
+  // version and the world together.
+  //
+  // Per-switch flag selecting the request path: true = judge at once; absent reads false.
+  SwitchTable VulnerableSwitches;
+  // Committed position of each switch: true = DIVERGING; absent reads STRAIGHT.
+  SwitchTable CommittedStates;
 };
 
 }  // namespace keldane

@@ -11,13 +11,10 @@
 namespace keldane {
 namespace {
 
-// The processor's cache line, the unit in which memory is prefetched.
-constexpr std::size_t kCacheLine = 64;
-
 // Asks for `bytes` of memory from `start` on, line by line.
 void PrefetchBytes(const void* start, std::size_t bytes) {
   const char* at = static_cast<const char*>(start);
-  for (std::size_t offset = 0; offset < bytes; offset += kCacheLine)
+  for (std::size_t offset = 0; offset < bytes; offset += kCacheLineBytes)
     __builtin_prefetch(at + offset);
 }
 
@@ -29,18 +26,18 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
 }
 
 SessionTicker::SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session)
-    : session_(std::move(session)),
-      world_(session_->Physics.get()),
+    : world_(session->Physics.get()),
       trains_(world_->State.Trains.data()),
       committed_(&world_->Plc.CommittedStates),
-      trains_bytes_(static_cast<std::uint32_t>(world_->State.Trains.size() * sizeof(TrainState))),
-      idle_limit_(settings::kInactiveTimeout.Read()),
-      seen_activity_(session_->LastActivity.load()),
+      seen_activity_(session->LastActivity.load()),
       delay_(TickDelay(settings::kTickRate.Read())),
+      trains_count_(static_cast<std::uint32_t>(world_->State.Trains.size())),
+      idle_limit_(settings::kInactiveTimeout.Read()),
+      session_(std::move(session)),
       source_(std::move(source)) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
-  if (!session_) return std::nullopt;
+  if (world_ == nullptr) return std::nullopt;
 
   if (IdleTooLong(now)) {
     std::string line = "[Session] ";
@@ -49,7 +46,7 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
     ServerMetrics().sessions_ended_idle_timeout.Add();
     std::vector<std::shared_ptr<Connection>> clients = session_->Clients;
     for (const std::shared_ptr<Connection>& client : clients) client->Close();
-    session_.reset();
+    Stop();
     return std::nullopt;
   }
   world_->Update();
@@ -76,14 +73,18 @@ bool SessionTicker::IdleTooLong(TickSchedule::Clock::time_point now) {
 // through addresses kept here, not through the world, so that asking for
 // them does not wait for the world itself.
 void SessionTicker::Prefetch() const {
-  if (!session_) return;  // stopped: the world may be gone
+  if (world_ == nullptr) return;  // stopped: the world may be gone
   // The world up to the switch positions, which a pass reads only after a commit.
   const char* const world = reinterpret_cast<const char*>(world_);
   PrefetchBytes(world, reinterpret_cast<const char*>(&world_->State.IsSwitched) - world);
-  PrefetchBytes(trains_, trains_bytes_);
+  // A train's first line holds all that a tick reads of it.
+  for (std::uint32_t i = 0; i < trains_count_; ++i) __builtin_prefetch(trains_ + i);
   PrefetchBytes(committed_, sizeof(SwitchTable));
 }
 
-void SessionTicker::Stop() { session_.reset(); }
+void SessionTicker::Stop() {
+  world_ = nullptr;
+  session_.reset();
+}
 
 }  // namespace keldane

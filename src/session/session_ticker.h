@@ -44,21 +44,22 @@ class SessionTicker final : public TickSchedule::Ticker {
  private:
   bool IdleTooLong(TickSchedule::Clock::time_point now);
 
-  // What every pass reads comes first, what it reads rarely last.
-  std::shared_ptr<SimulationContext> session_;  // null once stopped
+  // What every pass reads comes first, together; what it reads rarely last.
+  //
   // The session's world, which session_ keeps alive: held here too, so that
-  // a pass finds the world at once.
-  RailwayPhysics* const world_;
+  // a pass finds the world at once; null once stopped.
+  RailwayPhysics* world_;
   // Where the world's trains and the controller's committed positions lie,
   // for Prefetch only. A world keeps its trains in place for its whole life;
   // were they to move, the hint would merely miss.
-  const void* const trains_;
+  const TrainState* const trains_;
   const void* const committed_;
-  const std::uint32_t trains_bytes_;
-  const std::int32_t idle_limit_;
   // The session's LastActivity as the idle test read it last.
   std::int64_t seen_activity_;
   const std::chrono::milliseconds delay_;
+  const std::uint32_t trains_count_;
+  const std::int32_t idle_limit_;
+  std::shared_ptr<SimulationContext> session_;  // null once stopped
   const LogSource source_;
 };
 

@@ -36,8 +36,10 @@ SimulationContext::SimulationContext(asio::io_context::executor_type executor,
                                      std::int32_t max_pending_changes)
     : LastActivity(ActivityClockTicks()), executor_(executor) {
   // The controller first, then the world, which registers its switches with it.
-  auto both =
-      std::make_shared<ControlledWorld>(std::move(commits), std::move(source), max_pending_changes);
+  // Not make_shared: the world begins a cache line, and the shared counts
+  // before it would take a line of their own.
+  std::shared_ptr<ControlledWorld> both(
+      new ControlledWorld(std::move(commits), std::move(source), max_pending_changes));
   Physics = std::shared_ptr<RailwayPhysics>(both, &both->World);
   Plc = std::move(both);
 }

@@ -6,6 +6,9 @@
 #include "simulation/level.h"
 
 namespace keldane {
+
+static_assert(sizeof(RailwayPhysics) <= 2 * kCacheLineBytes, "a tick reads the world's two lines");
+
 namespace {
 
 int Sign(double value) { return (value > 0) - (value < 0); }
@@ -112,7 +115,7 @@ void RailwayPhysics::AddSwitch(std::int32_t id, bool is_vulnerable, Position tri
   Plc.CommittedStates.AddIfAbsent(id, false);
   Plc.VulnerableSwitches.Define(id, is_vulnerable);
   // The id may already be committed DIVERGING: the next tick copies anew.
-  copied_version_ = kNeverCopied;
+  copy_due_ = true;
 }
 
 const SwitchState* RailwayPhysics::GetSwitchDefinition(std::int32_t id) const {
@@ -136,11 +139,13 @@ bool RailwayPhysics::IsTrackOccupied(std::int32_t track_id) const {
 void RailwayPhysics::Update() {
   if (State.IsCrash) return;
   // The copy is made again only when a committed position has changed since.
-  if (const std::uint64_t version = Plc.CommittedStates.Version(); version != copied_version_) {
+  if (const auto version = static_cast<std::uint32_t>(Plc.CommittedStates.Version());
+      copy_due_ || version != copied_version_) {
     for (std::size_t i = 0; i < State.Switches.size(); ++i) {
       State.IsSwitched[i] = Plc.CommittedStates.Get(State.Switches[i].Id);
     }
     copied_version_ = version;
+    copy_due_ = false;
   }
   for (TrainState& train : State.Trains) MoveTrain(train);
   CheckCollisions();

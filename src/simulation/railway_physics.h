@@ -6,6 +6,7 @@
 
 #include "interlocking/interlocked_world.h"
 #include "interlocking/safety_plc.h"
+#include "simulation/cache_line.h"
 #include "simulation/game_state.h"
 #include "simulation/position.h"
 #include "simulation/shared_list.h"
@@ -25,7 +26,7 @@ namespace keldane {
 // touches it (the connection handler, the tick loop and the delayed commits)
 // runs on that session's executor, one at a time, so no read ever overlaps a
 // tick. The controller tables it reads belong to the session in the same way.
-class RailwayPhysics final : public InterlockedWorld {
+class alignas(kCacheLineBytes) RailwayPhysics final : public InterlockedWorld {
  public:
   // A switch acts on a train that ends its advance closer than this to the trigger.
   static constexpr double kSwitchReach = 15.0;
@@ -36,7 +37,8 @@ class RailwayPhysics final : public InterlockedWorld {
   explicit RailwayPhysics(SafetyPLC& plc);
 
   // The members are in the order a tick reads them, State last (whose
-  // IsSwitched a tick rarely reads), so that a tick reads few cache lines.
+  // IsSwitched a tick rarely reads): a tick reads the world's first two
+  // cache lines.
   SafetyPLC& Plc;
   // The level's, shared with its other worlds and never changed: trains
   // keep pointers to the segments they are drawn on.
@@ -45,9 +47,14 @@ class RailwayPhysics final : public InterlockedWorld {
   bool FlagSent = false;
 
  private:
-  // The CommittedStates version that State.IsSwitched was last copied from.
-  static constexpr std::uint64_t kNeverCopied = ~std::uint64_t{0};
-  std::uint64_t copied_version_ = kNeverCopied;
+  // State.IsSwitched is to be copied at the next tick whatever the version:
+  // nothing has been copied yet, or a switch was added.
+  bool copy_due_ = true;
+  // The low 32 bits of the CommittedStates version that State.IsSwitched
+  // was last copied from; the table changes far fewer times than that
+  // between two ticks. Beside FlagSent, in 8 bytes, so that the world fits
+  // two cache lines.
+  std::uint32_t copied_version_ = 0;
 
  public:
   GameState State;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "simulation/cache_line.h"
 #include "simulation/position.h"
 #include "simulation/track_segment.h"
 
@@ -18,9 +19,9 @@ namespace keldane {
 // cosine, and a snapshot reads the same doubles a tick would have written.
 //
 // The members a tick reads and writes come first, together, and those it
-// never touches last, so that a tick reads fewer cache lines of a world's
-// trains.
-struct TrainState {
+// never touches last; each train begins a cache line, so that a tick reads
+// one line of each.
+struct alignas(kCacheLineBytes) TrainState {
   explicit TrainState(std::string name) : Name(std::move(name)) {}
 
   std::int32_t Id = 0;
