@@ -105,6 +105,7 @@ void BM_TickEngineColdSlot(benchmark::State& state) {
 BENCHMARK(BM_TickEngineColdSlot)
     ->Arg(10'000)
     ->Arg(100'000)
+    ->Arg(1'000'000)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(400);
 
