@@ -26,13 +26,14 @@
 #include "runtime/tick_schedule.h"
 #include "session/session_ticker.h"
 #include "session/simulation_context.h"
+#include "simulation/cache_line.h"
 
 namespace keldane::bench {
 namespace {
 
 // N sessions of one worker's schedule, made in turn and joined in a shuffled
-// order, the first `slots` of them in the first slot, the next in the next,
-// and so on round.
+// order over `slots` consecutive slots: the i-th to join in slot i mod
+// `slots`.
 struct ScheduledSessions {
   ScheduledSessions(std::size_t sessions, std::int64_t slots) {
     // No session may time out however long the virtual clock runs.
@@ -76,10 +77,12 @@ void BM_TickEngineRound(benchmark::State& state) {
   if (scheduled.schedule.Size() != sessions) state.SkipWithError("a session left the schedule");
   ReportSessionTicks(state, state.iterations() * sessions);
 }
+void SessionCounts(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
+}
+
 BENCHMARK(BM_TickEngineRound)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(SessionCounts)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
@@ -93,7 +96,7 @@ void BM_TickEngineColdSlot(benchmark::State& state) {
   scheduled.now += TickDelay(20) - std::chrono::milliseconds(1);
   for (auto _ : state) {
     state.PauseTiming();
-    for (std::size_t at = 0; at < other_memory.size(); at += 64) other_memory[at] += 1;
+    for (std::size_t at = 0; at < other_memory.size(); at += kCacheLineBytes) other_memory[at] += 1;
     benchmark::ClobberMemory();
     scheduled.now += std::chrono::milliseconds(1);
     state.ResumeTiming();
@@ -103,9 +106,7 @@ void BM_TickEngineColdSlot(benchmark::State& state) {
   ReportSessionTicks(state, state.iterations() * sessions / static_cast<std::size_t>(slots));
 }
 BENCHMARK(BM_TickEngineColdSlot)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(1'000'000)
+    ->Apply(SessionCounts)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(400);
 
