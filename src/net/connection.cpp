@@ -122,12 +122,7 @@ bool Connection::SendFrame(std::string_view frame) {
 
 void Connection::WriteInBackground() {
   write_started_ = Clock::now();
-  if (write_limit_ != Clock::duration::max()) {
-    backlog_->deadline.expires_at(write_started_ + write_limit_);
-    backlog_->deadline.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-      if (!ec) self->DeadlinePassed();
-    });
-  }
+  ArmDeadline();
   asio::async_write(socket_, asio::buffer(backlog_->sending),
                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                       self->WrittenInBackground(ec);
@@ -216,6 +211,20 @@ bool Connection::CloseIfAwaitingLogin() {
 }
 
 bool Connection::IsLive() const { return socket_.is_open() && !failure_; }
+
+void Connection::LimitWrites(Clock::duration limit) {
+  write_limit_ = limit;
+  // A write already under way has the limit from its start.
+  if (backlog_) ArmDeadline();
+}
+
+void Connection::ArmDeadline() {
+  if (write_limit_ == Clock::duration::max()) return;
+  backlog_->deadline.expires_at(write_started_ + write_limit_);
+  backlog_->deadline.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    if (!ec) self->DeadlinePassed();
+  });
+}
 
 void Connection::DeadlinePassed() {
   // The write may have finished, and another begun, after the timer went off.

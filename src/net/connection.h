@@ -111,7 +111,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // not read) ends the connection as a failed write would: it is closed
   // here, and counted as ended by the write time-out. For a session's
   // connection.
-  void LimitWrites(Clock::duration limit) { write_limit_ = limit; }
+  void LimitWrites(Clock::duration limit);
 
   // The connection came from a trusted proxy, and its PROXY header has not
   // been taken yet (TakeProxiedPeer).
@@ -177,6 +177,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the backlog's `sending` in the background, then what queued.
   void WriteInBackground();
   void WrittenInBackground(asio::error_code ec);
+  // Sets the backlog's timer for the background write under way, when
+  // writes are limited.
+  void ArmDeadline();
   // The deadline of a background write has passed: ends the connection if
   // that write, not a later one, is still going.
   void DeadlinePassed();

@@ -90,6 +90,19 @@ TEST(Connection, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
   EXPECT_TRUE(connection->IsLive());
 }
 
+// A frame already going out when the limit is set has the limit from its
+// start.
+TEST(Connection, ALimitSetDuringAWriteAppliesToIt) {
+  asio::io_context io;
+  SocketPair pair = ConnectedPair(io);
+  auto stalled = std::make_shared<Connection>(std::move(pair.server));
+  ASSERT_FALSE(stalled->SendFrame(HugeFrame()));
+  stalled->LimitWrites(1s);
+  for (int step = 0; step < 100 && stalled->IsLive(); ++step) io.run_for(50ms);
+  EXPECT_FALSE(stalled->IsLive());
+  EXPECT_TRUE(stalled->ClosedHere());
+}
+
 TEST(Connection, AFrameWithoutALimitWaitsForThePeer) {
   asio::io_context io;
   SocketPair pair = ConnectedPair(io);
