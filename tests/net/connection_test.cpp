@@ -50,22 +50,27 @@ const std::string& HugeFrame() {
   return frame;
 }
 
-TEST(Connection, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
-  asio::io_context io;
-  SocketPair pair = ConnectedPair(io);
-  auto stalled = std::make_shared<Connection>(std::move(pair.server));
-  stalled->LimitWrites(1s);
+// A connection whose peer reads nothing unless the test reads for it.
+class WriteLimitTest : public ::testing::Test {
+ protected:
+  asio::io_context io_;
+  SocketPair pair_ = ConnectedPair(io_);
+  std::shared_ptr<Connection> connection_ = std::make_shared<Connection>(std::move(pair_.server));
+};
+
+TEST_F(WriteLimitTest, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
+  connection_->LimitWrites(1s);
   const std::uint64_t timeouts = ServerMetrics().write_timeouts.Value();
   const std::uint64_t ended = ServerMetrics().sessions_ended_write_timeout.Value();
   bool write_failed = false;
   const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(io, stalled->WriteFrame(HugeFrame()),
+  asio::co_spawn(io_, connection_->WriteFrame(HugeFrame()),
                  [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
-  for (int step = 0; step < 100 && !write_failed; ++step) io.run_for(50ms);
+  for (int step = 0; step < 100 && !write_failed; ++step) io_.run_for(50ms);
 
   EXPECT_TRUE(write_failed);
-  EXPECT_FALSE(stalled->IsLive());
-  EXPECT_TRUE(stalled->ClosedHere());
+  EXPECT_FALSE(connection_->IsLive());
+  EXPECT_TRUE(connection_->ClosedHere());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(ServerMetrics().write_timeouts.Value(), timeouts + 1);
   EXPECT_EQ(ServerMetrics().sessions_ended_write_timeout.Value(), ended + 1);
@@ -73,44 +78,35 @@ TEST(Connection, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
 
 // The limit ends with the write: a frame the peer takes in time leaves the
 // connection as it was, however long it stays open afterwards.
-TEST(Connection, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
-  asio::io_context io;
-  SocketPair pair = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(pair.server));
-  connection->LimitWrites(1s);
+TEST_F(WriteLimitTest, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
+  connection_->LimitWrites(1s);
   const std::string frame(8 << 20, 'x');
-  asio::co_spawn(io, connection->WriteFrame(frame), asio::detached);
+  asio::co_spawn(io_, connection_->WriteFrame(frame), asio::detached);
   std::string received(frame.size(), '\0');
-  RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
+  RunCoroutine(io_, [&]() -> asio::awaitable<void> {
+    co_await asio::async_read(pair_.client, asio::buffer(received), asio::use_awaitable);
   });
-  ASSERT_TRUE(connection->AllSent());
-  io.restart();
-  io.run_for(1500ms);
-  EXPECT_TRUE(connection->IsLive());
+  ASSERT_TRUE(connection_->AllSent());
+  io_.restart();
+  io_.run_for(1500ms);
+  EXPECT_TRUE(connection_->IsLive());
 }
 
 // A frame already going out when the limit is set has the limit from its
 // start.
-TEST(Connection, ALimitSetDuringAWriteAppliesToIt) {
-  asio::io_context io;
-  SocketPair pair = ConnectedPair(io);
-  auto stalled = std::make_shared<Connection>(std::move(pair.server));
-  ASSERT_FALSE(stalled->SendFrame(HugeFrame()));
-  stalled->LimitWrites(1s);
-  for (int step = 0; step < 100 && stalled->IsLive(); ++step) io.run_for(50ms);
-  EXPECT_FALSE(stalled->IsLive());
-  EXPECT_TRUE(stalled->ClosedHere());
+TEST_F(WriteLimitTest, ALimitSetDuringAWriteAppliesToIt) {
+  ASSERT_FALSE(connection_->SendFrame(HugeFrame()));
+  connection_->LimitWrites(1s);
+  for (int step = 0; step < 100 && connection_->IsLive(); ++step) io_.run_for(50ms);
+  EXPECT_FALSE(connection_->IsLive());
+  EXPECT_TRUE(connection_->ClosedHere());
 }
 
-TEST(Connection, AFrameWithoutALimitWaitsForThePeer) {
-  asio::io_context io;
-  SocketPair pair = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(pair.server));
-  EXPECT_FALSE(connection->SendFrame(HugeFrame()));
-  io.run_for(1200ms);
-  EXPECT_TRUE(connection->IsLive());
-  EXPECT_FALSE(connection->AllSent());
+TEST_F(WriteLimitTest, AFrameWithoutALimitWaitsForThePeer) {
+  EXPECT_FALSE(connection_->SendFrame(HugeFrame()));
+  io_.run_for(1200ms);
+  EXPECT_TRUE(connection_->IsLive());
+  EXPECT_FALSE(connection_->AllSent());
 }
 
 TEST(Connection, ReadsLinesThenReportsTheEnd) {
