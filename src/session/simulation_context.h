@@ -49,11 +49,8 @@ class SimulationContext {
   // Sets `LastActivity` to now, or to `now` read just before.
   void Touch();
   void Touch(std::chrono::steady_clock::time_point now);
-  // Seconds from `LastActivity` to `now`, with 100-nanosecond resolution.
-  double SecondsSinceLastActivity(std::chrono::steady_clock::time_point now) const {
-    return SecondsSinceActivity(LastActivity.load(), now);
-  }
-  // Seconds from `activity`, a reading of the session clock, to `now`.
+  // Seconds from `activity`, a reading of `LastActivity`, to `now`, with
+  // 100-nanosecond resolution.
   static double SecondsSinceActivity(std::int64_t activity,
                                      std::chrono::steady_clock::time_point now);
 

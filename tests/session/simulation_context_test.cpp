@@ -65,9 +65,13 @@ TEST(SimulationContext, TouchResetsTheIdleTime) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
   session.LastActivity = ActivityClockTicks() - 5 * 10'000'000LL;  // five seconds ago
-  EXPECT_GE(session.SecondsSinceLastActivity(std::chrono::steady_clock::now()), 5.0);
+  EXPECT_GE(SimulationContext::SecondsSinceActivity(session.LastActivity.load(),
+                                                    std::chrono::steady_clock::now()),
+            5.0);
   session.Touch();
-  EXPECT_LT(session.SecondsSinceLastActivity(std::chrono::steady_clock::now()), 5.0);
+  EXPECT_LT(SimulationContext::SecondsSinceActivity(session.LastActivity.load(),
+                                                    std::chrono::steady_clock::now()),
+            5.0);
 }
 
 }  // namespace
