@@ -57,8 +57,8 @@ ServerProcess::ServerProcess(Options options)
       on_crash_(std::move(options.on_crash)) {
   for (std::string& text : options.tallied) tallies_.emplace(std::move(text), LineTally{});
   AddSanitizerOptions(options.environment);
-  const StartedProcess child =
-      StartProcess(KELDANE_SERVER_PATH, options.environment, {}, options.error_output, options.cpus);
+  const StartedProcess child = StartProcess(KELDANE_SERVER_PATH, options.environment, {},
+                                            options.error_output, options.cpus);
   pid_ = child.pid;
   reader_ = std::thread([this, fd = child.output] { Read(fd); });
   if (options.listening_port) WaitUntilListening(*options.listening_port);

@@ -49,7 +49,8 @@ struct ScheduledSessions {
     }
     std::shuffle(tickers.begin(), tickers.end(), std::mt19937_64(sessions));
     for (std::size_t i = 0; i < sessions; ++i) {
-      schedule.Add(std::move(tickers[i]), now + std::chrono::milliseconds(static_cast<std::int64_t>(i) % slots));
+      schedule.Add(std::move(tickers[i]),
+                   now + std::chrono::milliseconds(static_cast<std::int64_t>(i) % slots));
     }
   }
 
@@ -81,10 +82,7 @@ void SessionCounts(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(10'000)->Arg(100'000)->Arg(1'000'000);
 }
 
-BENCHMARK(BM_TickEngineRound)
-    ->Apply(SessionCounts)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0);
+BENCHMARK(BM_TickEngineRound)->Apply(SessionCounts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_TickEngineColdSlot(benchmark::State& state) {
   const auto sessions = static_cast<std::size_t>(state.range(0));

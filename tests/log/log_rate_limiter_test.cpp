@@ -18,7 +18,8 @@ class LogRateLimiterTest : public ::testing::Test {
  protected:
   int AdmitMany(std::string_view source, int count) {
     int admitted = 0;
-    for (int i = 0; i < count; ++i) admitted += limiter_.Admit(LogSource::Address(source), now_) ? 1 : 0;
+    for (int i = 0; i < count; ++i)
+      admitted += limiter_.Admit(LogSource::Address(source), now_) ? 1 : 0;
     return admitted;
   }
   Report Take() {
