@@ -51,8 +51,14 @@ void WhenAllSent(const SimulationContext& session, Connection::Sent sent) {
   }
 }
 
-std::string BuildStateFrame(const SimulationContext& session) {
-  return EncodeFrame(PacketType::StateUpdate, SnapshotOf(session.Physics->State));
+const std::string& BuildStateFrame(const SimulationContext& session) {
+  // One worker sends snapshot after snapshot: the record and the frame keep
+  // their memory from one to the next.
+  thread_local ClientGameStateUpdate snapshot;
+  thread_local std::string frame;
+  SnapshotOf(session.Physics->State, snapshot);
+  EncodeFrameInto(frame, PacketType::StateUpdate, snapshot);
+  return frame;
 }
 
 Packet BuildFlagPacket() {
@@ -63,13 +69,7 @@ Packet BuildFlagPacket() {
 }
 
 bool BroadcastState(const SimulationContext& session) {
-  // One worker sends snapshot after snapshot: the record and the frame keep
-  // their memory from one to the next.
-  thread_local ClientGameStateUpdate snapshot;
-  thread_local std::string frame;
-  SnapshotOf(session.Physics->State, snapshot);
-  EncodeFrameInto(frame, PacketType::StateUpdate, snapshot);
-  return SendFrameToAll(session, frame);
+  return SendFrameToAll(session, BuildStateFrame(session));
 }
 
 void BroadcastFlag(const SimulationContext& session) {

@@ -28,8 +28,9 @@ bool AllSent(const SimulationContext& session);
 void WhenAllSent(const SimulationContext& session, Connection::Sent sent);
 
 // The snapshot of the session's world as the frame of a `StateUpdate` packet,
-// encoded in one pass.
-std::string BuildStateFrame(const SimulationContext& session);
+// encoded in one pass into memory the calling thread keeps: valid until the
+// thread's next call.
+const std::string& BuildStateFrame(const SimulationContext& session);
 
 // The flag packet, with the text of FLAG read now.
 Packet BuildFlagPacket();
