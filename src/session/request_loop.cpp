@@ -65,6 +65,7 @@ RequestLoop::RequestLoop(std::shared_ptr<Connection> connection,
 // the wait for a snapshot to go out, the pause of the pacer, or the next turn
 // of the executor), which holds the loop alive, or by ending the loop.
 void RequestLoop::Step() {
+  Prefetch();
   try {
     if (!connection_->IsLive()) return End();
     const std::optional<std::string> line = connection_->NextLine();
@@ -92,6 +93,8 @@ void RequestLoop::Step() {
     End();
   }
 }
+
+void RequestLoop::Prefetch() const { __builtin_prefetch(session_.get()); }
 
 bool RequestLoop::Handle(const std::string& line, RequestPacer::Clock::time_point now) {
   std::optional<Packet> packet;
