@@ -23,8 +23,8 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // idleness (past INACTIVE_TIMEOUT it logs the time-out, closes the session's
 // connections and leaves); advances the world one step; sends the flag packet
 // once after the first collision, without waiting for it to go out; and asks
-// for the tick delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are read when
-// the loop is made.
+// for the tick delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are
+// read when the loop is made.
 //
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
