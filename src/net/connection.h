@@ -2,7 +2,6 @@
 
 #include <array>
 #include <asio/awaitable.hpp>
-#include <asio/bind_allocator.hpp>
 #include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "net/connection_budget.h"
+#include "net/draining_socket.h"
 #include "net/proxy_header.h"
 #include "protocol/line_reader.h"
 
@@ -37,9 +37,10 @@ namespace keldane {
 //
 // Reading is the same: AwaitInput waits with a receive into a small buffer of
 // the connection's own, so that a short line (a snapshot request) arrives in
-// the one receive that also tells it is there; more in the socket is read on
-// at once into the worker's one chunk, and everything goes to the line
-// reader, which an idle connection leaves empty.
+// the one receive that also tells it is there, and the wait for the next
+// line starts without a read that finds nothing (see DrainingSocket); more
+// in the socket is read on at once into the worker's one chunk, and
+// everything goes to the line reader, which an idle connection leaves empty.
 //
 // A connection from a trusted proxy begins with a PROXY header, read before
 // any line; from then on the connection stands for the client the header
@@ -53,7 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Clock = std::chrono::steady_clock;
   // A socket bound to its worker's io_context by type: it holds a plain
   // pointer to it where a polymorphic executor would take 56 bytes.
-  using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+  using Socket = DrainingSocket::Base;
   // Told, on the connection's executor, that the frames waiting to go out
   // have gone, or that the connection failed first (IsLive tells which).
   using Sent = std::function<void()>;
@@ -184,7 +185,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that write, not a later one, is still going.
   void DeadlinePassed();
 
-  Socket socket_;
+  DrainingSocket socket_;
   std::string peer_address_;
   ConnectionBudget::Slot slot_;
   LineReader reader_;
@@ -199,31 +200,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool awaiting_proxy_header_ = false;
 };
 
-// Allocates through operator new at exactly the size asked for. Given
-// std::allocator, asio recycles the blocks a thread freed last instead, and a
-// receive that waits for an idle client would keep whatever block it got,
-// however large, for as long as the client idles.
-template <class T>
-struct ExactAllocator {
-  using value_type = T;
-  ExactAllocator() = default;
-  template <class U>
-  ExactAllocator(const ExactAllocator<U>&) noexcept {}
-  T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
-  void deallocate(T* pointer, std::size_t) noexcept { ::operator delete(pointer); }
-  friend bool operator==(const ExactAllocator&, const ExactAllocator&) = default;
-};
-
 template <class Handler>
 void Connection::AwaitInput(Handler handler) {
-  socket_.async_receive(
-      asio::buffer(first_read_),
-      asio::bind_allocator(ExactAllocator<void>(),
-                           [self = shared_from_this(), handler = std::move(handler)](
-                               const asio::error_code& ec, std::size_t count) mutable {
-                             const asio::error_code failure = self->TakeInput(ec, count);
-                             handler(failure);
-                           }));
+  socket_.ReceiveSome(asio::buffer(first_read_),
+                      [self = shared_from_this(), handler = std::move(handler)](
+                          const asio::error_code& ec, std::size_t count) mutable {
+                        const asio::error_code failure = self->TakeInput(ec, count);
+                        handler(failure);
+                      });
 }
 
 }  // namespace keldane
