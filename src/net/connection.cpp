@@ -44,8 +44,6 @@ Connection::Connection(Socket socket, bool from_proxy)
   } else {
     peer_address_ = "unknown peer";
   }
-  asio::error_code ignored;
-  socket_.non_blocking(true, ignored);
 }
 
 std::string Connection::PeerText() const {

@@ -34,6 +34,8 @@ DrainingSocket::DrainingSocket(Base socket)
     : Base(std::move(socket)),
       reactor_(&asio::use_service<asio::detail::reactor>(
           static_cast<asio::execution_context&>(get_executor().context()))) {
+  asio::error_code ignored;
+  non_blocking(true, ignored);
   const int on = 1;
   ::setsockopt(native_handle(), SOL_TCP, TCP_INQ, &on, sizeof on);
 }

@@ -34,13 +34,14 @@ namespace keldane {
 // Written against asio's epoll reactor, beneath asio's public interface; the
 // static_assert stops the build on any other. ReceiveSome has no
 // per-operation cancellation: closing the socket ends it, with
-// operation_aborted. The socket must be non-blocking.
+// operation_aborted. The socket is non-blocking from the start.
 class DrainingSocket : public asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type> {
  public:
   using Base = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
   static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>);
 
-  // Asks the kernel to tell each read what it left (TCP_INQ).
+  // Makes the socket non-blocking, and asks the kernel to tell each read
+  // what it left (TCP_INQ).
   explicit DrainingSocket(Base socket);
 
   // Receives into `buffer` (not empty), then calls `handler(ec, count)` on

@@ -25,13 +25,12 @@ struct Received {
 
 class DrainingSocketTest : public ::testing::Test {
  protected:
-  DrainingSocketTest() : pair_(ConnectedPair(io_)), socket_(std::move(pair_.server)) {
-    socket_.non_blocking(true);
-  }
+  DrainingSocketTest() : pair_(ConnectedPair(io_)), socket_(std::move(pair_.server)) {}
 
   // Starts a receive into a buffer of `size` bytes; its outcome goes to
   // `received_`.
   void StartReceive(std::size_t size = kBufferBytes) {
+    received_.clear();
     socket_.ReceiveSome(asio::buffer(buffer_.data(), size),
                         [this](const asio::error_code& ec, std::size_t count) {
                           received_.push_back({std::string(buffer_.data(), count), ec});
@@ -40,7 +39,6 @@ class DrainingSocketTest : public ::testing::Test {
 
   // The next receive's outcome, or nullopt when none came within a second.
   std::optional<Received> Receive(std::size_t size = kBufferBytes) {
-    received_.clear();
     StartReceive(size);
     return Outcome();
   }
@@ -54,10 +52,20 @@ class DrainingSocketTest : public ::testing::Test {
     return received_.front();
   }
 
+  // `line` is kLine, and the receive after it finds the end of input.
+  void ExpectTheLineThenTheEnd(const std::optional<Received>& line) {
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->bytes, kLine);
+    std::optional<Received> end = Receive();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->ec, asio::error::eof);
+  }
+
   void Send(const std::string& bytes) { asio::write(pair_.client, asio::buffer(bytes)); }
   void EndInput() { pair_.client.shutdown(asio::ip::tcp::socket::shutdown_send); }
 
   static constexpr std::size_t kBufferBytes = 80;
+  static constexpr const char* kLine = "{\"Type\":4}\n";
   asio::io_context io_;
   testing::SocketPair pair_;
   DrainingSocket socket_;
@@ -68,29 +76,18 @@ class DrainingSocketTest : public ::testing::Test {
 // The end of input can come in the same read as the last line: the kernel
 // takes both at once, and no later arrival wakes the receive after it.
 TEST_F(DrainingSocketTest, TheEndOfInputRightBehindALineIsReceived) {
-  Send("{\"Type\":4}\n");
+  Send(kLine);
   EndInput();
-  std::optional<Received> line = Receive();
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->bytes, "{\"Type\":4}\n");
-  std::optional<Received> end = Receive();
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->ec, asio::error::eof);
+  ExpectTheLineThenTheEnd(Receive());
 }
 
 // The same, for a receive that was already waiting when both came.
 TEST_F(DrainingSocketTest, TheEndOfInputRightBehindALineIsReceivedByAWaitingReceive) {
-  received_.clear();
   StartReceive();
   io_.poll();  // the receive now waits
-  Send("{\"Type\":4}\n");
+  Send(kLine);
   EndInput();
-  std::optional<Received> line = Outcome();
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->bytes, "{\"Type\":4}\n");
-  std::optional<Received> end = Receive();
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->ec, asio::error::eof);
+  ExpectTheLineThenTheEnd(Outcome());
 }
 
 // After a read that emptied the socket, the next receive waits, and is woken
@@ -98,7 +95,6 @@ TEST_F(DrainingSocketTest, TheEndOfInputRightBehindALineIsReceivedByAWaitingRece
 TEST_F(DrainingSocketTest, ALineAfterTheSocketWasEmptiedIsReceived) {
   Send("first\n");
   ASSERT_EQ(Receive().value().bytes, "first\n");
-  received_.clear();
   StartReceive();
   io_.poll();
   EXPECT_TRUE(received_.empty());
@@ -126,7 +122,6 @@ TEST_F(DrainingSocketTest, MoreThanTheBufferIsReceivedInTurn) {
 }
 
 TEST_F(DrainingSocketTest, ClosingEndsAWaitingReceive) {
-  received_.clear();
   StartReceive();
   io_.poll();
   socket_.close();
