@@ -35,7 +35,8 @@ namespace keldane {
 // static_assert stops the build on any other. ReceiveSome has no
 // per-operation cancellation: closing the socket ends it, with
 // operation_aborted. The socket is non-blocking from the start.
-class DrainingSocket : public asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type> {
+class DrainingSocket
+    : public asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type> {
  public:
   using Base = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
   static_assert(std::is_same_v<asio::detail::reactor, asio::detail::epoll_reactor>);
