@@ -59,9 +59,10 @@ class DrainingSocket
  private:
   using Status = asio::detail::reactor_op::status;
 
-  // One read of `descriptor` into `buffer`, its outcome in `ec` and `count`:
-  // not_done when there was nothing to read; done_and_exhausted when the
-  // read left nothing, end of input included, or was the end of input.
+  // One read of `descriptor` into `buffer`, its outcome in `ec` and `count`.
+  // not_done: there was nothing to read. done_and_exhausted: the read was the
+  // end of input, or the kernel says it left nothing (an end of input still
+  // to read counts as something). done otherwise.
   static Status ReceiveOnce(int descriptor, asio::mutable_buffer buffer, asio::error_code& ec,
                             std::size_t& count);
 
