@@ -9,7 +9,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
-#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -81,17 +80,17 @@ class DrainingSocket
       return ReceiveOnce(op->descriptor_, op->buffer_, op->ec_, op->bytes_transferred_);
     }
 
-    // `owner` is null when the io_context is destroyed with the receive
-    // still waiting: the handler goes unanswered then.
+    // Frees the operation, then answers the handler. `owner` is null when
+    // the io_context is destroyed with the receive still waiting: the
+    // handler goes unanswered then.
     static void Complete(void* owner, asio::detail::operation* base, const asio::error_code&,
                          std::size_t) {
-      std::unique_ptr<ReceiveOp> op(static_cast<ReceiveOp*>(base));
-      if (owner == nullptr) return;
+      auto* op = static_cast<ReceiveOp*>(base);
       Handler handler = std::move(op->handler_);
       const asio::error_code ec = op->ec_;
       const std::size_t count = op->bytes_transferred_;
-      op.reset();
-      handler(ec, count);
+      delete op;
+      if (owner != nullptr) handler(ec, count);
     }
 
     int descriptor_;
