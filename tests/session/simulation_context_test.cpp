@@ -64,14 +64,14 @@ TEST(SimulationContext, LastActivityIsTheConstructionTime) {
 TEST(SimulationContext, TouchResetsTheIdleTime) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
+  const auto idle_seconds = [&session] {
+    return SimulationContext::SecondsSinceActivity(session.LastActivity.load(),
+                                                   std::chrono::steady_clock::now());
+  };
   session.LastActivity = ActivityClockTicks() - 5 * 10'000'000LL;  // five seconds ago
-  EXPECT_GE(SimulationContext::SecondsSinceActivity(session.LastActivity.load(),
-                                                    std::chrono::steady_clock::now()),
-            5.0);
+  EXPECT_GE(idle_seconds(), 5.0);
   session.Touch();
-  EXPECT_LT(SimulationContext::SecondsSinceActivity(session.LastActivity.load(),
-                                                    std::chrono::steady_clock::now()),
-            5.0);
+  EXPECT_LT(idle_seconds(), 5.0);
 }
 
 }  // namespace
