@@ -52,7 +52,7 @@ bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port, bool sha
   return true;
 }
 
-void PrepareAcceptedSocket(Connection::Socket& socket, const SocketBuffers& buffers) {
+void PrepareAcceptedSocket(TcpSocket& socket, const SocketBuffers& buffers) {
   asio::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::send_buffer_size(buffers.send_bytes), ignored);

@@ -3,7 +3,7 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 
-#include "net/connection.h"
+#include "net/tcp_socket.h"
 
 namespace keldane {
 
@@ -34,6 +34,6 @@ struct SocketBuffers {
 // when it stops reading, unread requests when it sends faster than it is
 // read. A failure to set an option is not an error: the connection serves
 // as it is.
-void PrepareAcceptedSocket(Connection::Socket& socket, const SocketBuffers& buffers);
+void PrepareAcceptedSocket(TcpSocket& socket, const SocketBuffers& buffers);
 
 }  // namespace keldane

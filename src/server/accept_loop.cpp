@@ -20,7 +20,7 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 // Whether the peer of `socket` is a trusted proxy.
-bool FromTrustedProxy(const Connection::Socket& socket, const Ipv4Blocks& proxies) {
+bool FromTrustedProxy(const TcpSocket& socket, const Ipv4Blocks& proxies) {
   if (proxies.Empty()) return false;
   asio::error_code ec;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -29,12 +29,12 @@ bool FromTrustedProxy(const Connection::Socket& socket, const Ipv4Blocks& proxie
 
 // Hands a connection's eviction to its own executor, where a pending one
 // closes unless its login line has arrived meanwhile, and a session closes.
-ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection,
+ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Participant>& connection,
                                    asio::io_context& worker) {
-  return [weak = std::weak_ptr<Connection>(connection),
+  return [weak = std::weak_ptr<Participant>(connection),
           &worker](const ConnectionBudget::Eviction& why) {
     asio::post(worker, [weak, why] {
-      const std::shared_ptr<Connection> evicted = weak.lock();
+      const std::shared_ptr<Participant> evicted = weak.lock();
       if (!evicted) return;
       LogEvictedConnection(evicted->PeerAddress(), why);
       if (why.reason == ConnectionBudget::Eviction::Reason::FairShare) {
@@ -48,10 +48,11 @@ ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Connection>& connection
 
 }  // namespace
 
-AcceptLoop::AcceptLoop(asio::ip::tcp::acceptor& acceptor, WorkerPool& workers,
+AcceptLoop::AcceptLoop(asio::ip::tcp::acceptor& acceptor, MakeConnection make, WorkerPool& workers,
                        ConnectionBudget& budget, const Ipv4Blocks& proxies,
                        const SessionLimits& session_limits, const SocketBuffers& buffers)
     : acceptor_(acceptor),
+      make_(std::move(make)),
       workers_(workers),
       budget_(budget),
       proxies_(proxies),
@@ -74,7 +75,7 @@ void AcceptLoop::Stop() {
   acceptor_.non_blocking(true, ec);
   while (!ec && budget_.HasRoom()) {
     Worker& worker = workers_.Next();
-    Connection::Socket socket = acceptor_.accept(worker.context, ec);
+    TcpSocket socket = acceptor_.accept(worker.context, ec);
     if (!ec) Admit(std::move(socket), worker);
   }
   acceptor_.close(ec);
@@ -116,10 +117,10 @@ asio::awaitable<void> AcceptLoop::WaitForRoom() {
   room_.reset();
 }
 
-void AcceptLoop::Admit(Connection::Socket socket, Worker& worker) {
+void AcceptLoop::Admit(TcpSocket socket, Worker& worker) {
   PrepareAcceptedSocket(socket, buffers_);
   const bool from_proxy = FromTrustedProxy(socket, proxies_);
-  auto connection = std::make_shared<Connection>(std::move(socket), from_proxy);
+  std::shared_ptr<Participant> connection = make_(std::move(socket), from_proxy);
   ConnectionBudget::Evict evict = EvictionOf(connection, worker.context);
   ConnectionBudget::Admission admission =
       from_proxy ? budget_.AdmitFromProxy(std::move(evict))
@@ -129,7 +130,7 @@ void AcceptLoop::Admit(Connection::Socket socket, Worker& worker) {
     connection->Close();
     return;
   }
-  connection->HoldSlot(std::move(*admission.slot));
+  connection->Entry().HoldSlot(std::move(*admission.slot));
   asio::co_spawn(worker.context, HandleClient(std::move(connection), worker, session_limits_),
                  [](std::exception_ptr) {
                    // The handler catches and logs its own failures.

@@ -3,21 +3,23 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
 
 #include "net/address_blocks.h"
-#include "net/connection.h"
 #include "net/connection_budget.h"
 #include "net/listener.h"
+#include "net/participant.h"
 #include "runtime/worker_pool.h"
 #include "session/session_limits.h"
 
 namespace keldane {
 
-// The listener's accept loop: waits until the connection budget has room,
-// accepts the next connection onto the next worker, readies its socket, and
-// admits it to the budget (or refuses it, with a WARN line) before handing it
-// to its connection handler. A connection from one of the trusted proxies is
+// A listener's accept loop: waits until the connection budget has room,
+// accepts the next connection onto the next worker, readies its socket, makes
+// it a connection of the listener's transport, and admits it to the budget
+// (or refuses it, with a WARN line) before handing it to its connection
+// handler. A connection from one of the trusted proxies is
 // admitted under no address until its PROXY header names the client. An accept that fails is logged
 // as one WARN line, and the loop pauses 100 ms before it accepts again.
 //
@@ -25,9 +27,14 @@ namespace keldane {
 // thread. The objects it is given must outlive it.
 class AcceptLoop {
  public:
-  AcceptLoop(asio::ip::tcp::acceptor& acceptor, WorkerPool& workers, ConnectionBudget& budget,
-             const Ipv4Blocks& proxies, const SessionLimits& session_limits,
-             const SocketBuffers& buffers);
+  // Makes an accepted socket a connection of the listener's transport; runs
+  // on the acceptor's thread. `from_proxy`: the peer is a trusted proxy.
+  using MakeConnection =
+      std::function<std::shared_ptr<Participant>(TcpSocket socket, bool from_proxy)>;
+
+  AcceptLoop(asio::ip::tcp::acceptor& acceptor, MakeConnection make, WorkerPool& workers,
+             ConnectionBudget& budget, const Ipv4Blocks& proxies,
+             const SessionLimits& session_limits, const SocketBuffers& buffers);
 
   // Starts accepting.
   void Start();
@@ -43,9 +50,10 @@ class AcceptLoop {
   // Returns once the budget has room, or the loop is stopped.
   asio::awaitable<void> WaitForRoom();
   // Readies an accepted socket and admits it, or refuses it.
-  void Admit(Connection::Socket socket, Worker& worker);
+  void Admit(TcpSocket socket, Worker& worker);
 
   asio::ip::tcp::acceptor& acceptor_;
+  const MakeConnection make_;
   WorkerPool& workers_;
   ConnectionBudget& budget_;
   const Ipv4Blocks& proxies_;

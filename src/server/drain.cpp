@@ -11,7 +11,7 @@
 #include "log/logger.h"
 #include "metrics/counters.h"
 #include "metrics/health.h"
-#include "net/connection.h"
+#include "net/participant.h"
 #include "session/session_registry.h"
 #include "session/simulation_context.h"
 
@@ -31,8 +31,8 @@ void CloseOnItsExecutor(std::shared_ptr<SimulationContext> session) {
   const asio::any_io_executor executor = session->Executor();
   asio::post(executor, [session = std::move(session)] {
     ServerMetrics().sessions_ended_drain.Add();
-    const std::vector<std::shared_ptr<Connection>> clients = session->Clients;
-    for (const std::shared_ptr<Connection>& client : clients) client->Close();
+    const std::vector<std::shared_ptr<Participant>> clients = session->Clients;
+    for (const std::shared_ptr<Participant>& client : clients) client->Close();
   });
 }
 

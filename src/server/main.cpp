@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "metrics/health.h"
 #include "net/address_blocks.h"
+#include "net/connection.h"
 #include "net/connection_budget.h"
 #include "net/descriptor_limits.h"
 #include "net/listener.h"
@@ -112,7 +113,12 @@ int RunServer() {
   const SessionLimits session_limits = SessionLimits::FromEnvironment();
   const SocketBuffers buffers{.send_bytes = settings::kSendBufferBytes.Read(),
                               .receive_bytes = settings::kReceiveBufferBytes.Read()};
-  AcceptLoop accept_loop(acceptor, workers, budget, *proxies, session_limits, buffers);
+  AcceptLoop accept_loop(
+      acceptor,
+      [](TcpSocket socket, bool from_proxy) {
+        return MakeTcpConnection(std::move(socket), from_proxy);
+      },
+      workers, budget, *proxies, session_limits, buffers);
   Drain drain(main_loop, signals, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
               [&accept_loop] { accept_loop.Stop(); });
   drain.Start();

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kFlagMessage = "Critical failure (core dumped)";
 
 // Whether `client` still holds back part of what it was sent.
-bool Waits(const Connection& client) { return client.IsLive() && !client.AllSent(); }
+bool Waits(const Participant& client) { return client.IsLive() && !client.AllSent(); }
 
 }  // namespace
 
@@ -20,7 +20,7 @@ bool SendFrameToAll(const SimulationContext& session, std::string_view frame) {
   bool all_sent = true;
   // Nothing here calls back into the session, so `Clients` stays as it is
   // while it is walked.
-  for (const std::shared_ptr<Connection>& client : session.Clients) {
+  for (const std::shared_ptr<Participant>& client : session.Clients) {
     // A connection that is not live takes nothing; its own handler notices
     // the failure through its next read.
     if (!client->SendFrame(frame)) all_sent = false;
@@ -33,17 +33,17 @@ bool SendPacketToAll(const SimulationContext& session, const Packet& packet) {
 }
 
 bool AllSent(const SimulationContext& session) {
-  for (const std::shared_ptr<Connection>& client : session.Clients) {
+  for (const std::shared_ptr<Participant>& client : session.Clients) {
     if (Waits(*client)) return false;
   }
   return true;
 }
 
-void WhenAllSent(const SimulationContext& session, Connection::Sent sent) {
+void WhenAllSent(const SimulationContext& session, Participant::Sent sent) {
   auto waiting = std::make_shared<std::size_t>(0);
-  for (const std::shared_ptr<Connection>& client : session.Clients) *waiting += Waits(*client);
+  for (const std::shared_ptr<Participant>& client : session.Clients) *waiting += Waits(*client);
   if (*waiting == 0) return sent();
-  for (const std::shared_ptr<Connection>& client : session.Clients) {
+  for (const std::shared_ptr<Participant>& client : session.Clients) {
     if (!Waits(*client)) continue;
     client->WhenSent([waiting, sent] {
       if (--*waiting == 0) sent();

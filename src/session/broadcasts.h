@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/connection.h"
+#include "net/participant.h"
 #include "protocol/packet.h"
 #include "session/simulation_context.h"
 
@@ -25,7 +25,7 @@ bool AllSent(const SimulationContext& session);
 
 // Calls `sent` once no live connection of the session has a frame waiting
 // that waits now: at once, here, when none has.
-void WhenAllSent(const SimulationContext& session, Connection::Sent sent);
+void WhenAllSent(const SimulationContext& session, Participant::Sent sent);
 
 // The snapshot of the session's world as the frame of a `StateUpdate` packet,
 // encoded in one pass into memory the calling thread keeps: valid until the

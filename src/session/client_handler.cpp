@@ -1,6 +1,5 @@
 #include "session/client_handler.h"
 
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
@@ -14,7 +13,6 @@
 #include "log/logger.h"
 #include "metrics/counters.h"
 #include "net/connection_log.h"
-#include "net/proxy_header.h"
 #include "protocol/packet.h"
 #include "runtime/tick_engine.h"
 #include "session/request_loop.h"
@@ -40,52 +38,19 @@ struct OpenedSession {
   LogSource source;
 };
 
-// Reads the PROXY header of a connection from a trusted proxy and makes the
-// connection the client's it names. False, after its log line, when the
-// header is not valid or the budget refuses the client; false, quietly, when
-// the proxy closed the connection without a byte (as a health check does).
-asio::awaitable<bool> ReceiveProxyHeader(std::shared_ptr<Connection> connection) {
-  const std::string proxy = connection->PeerAddress();
-  ProxyHeaderReader header;
-  co_await connection->ReadProxyHeader(header);
-  if (header.Invalid()) {
-    LogProxyHeaderFailure(proxy, header.Problem());
-    co_return false;
-  }
-  if (!header.Complete()) {
-    if (header.BytesRead() > 0) LogProxyHeaderFailure(proxy, "it ended inside the header");
-    co_return false;
-  }
-  if (const auto refusal = connection->TakeProxiedPeer(header.Source())) {
-    LogRefusedConnection(connection->PeerAddress(), connection->Explain(*refusal));
-    co_return false;
-  }
-  co_return true;
-}
-
 // The login handshake, up to its reply: the session it opened, or nullopt
 // when the connection ended first, sent something other than a login, or was
 // refused (which is logged). Errors are left to the caller's error guard.
-asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> connection,
+asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Participant> connection,
                                                     std::shared_ptr<Scheduler> commits,
                                                     const SessionLimits& limits) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  // One deadline for the PROXY header, if one is due, and the login line.
-  asio::steady_timer deadline(executor, limits.login_timeout);
-  deadline.async_wait([connection, seconds = limits.login_timeout](const asio::error_code& ec) {
-    if (ec) return;
-    if (connection->AwaitingProxyHeader()) {
-      LogProxyHeaderFailure(connection->PeerAddress(),
-                            "none arrived within " + std::to_string(seconds.count()) + " s");
-    }
-    if (connection->CloseIfAwaitingLogin()) ServerMetrics().login_timeouts.Add();
-  });
-  if (connection->AwaitingProxyHeader() && !co_await ReceiveProxyHeader(connection)) {
-    co_return std::nullopt;
-  }
-  std::optional<std::string> line = co_await connection->ReadLine();
-  connection->LoginLineArrived();
-  deadline.cancel();
+  Admission& entry = connection->Entry();
+  // One deadline for the PROXY header, if one is due, the transport's
+  // handshake, if it has one, and the login line.
+  if (!co_await entry.Enter(connection, limits.login_timeout)) co_return std::nullopt;
+  if (!co_await connection->Open()) co_return std::nullopt;
+  std::optional<std::string> line = co_await connection->ReadMessage();
+  entry.LoginLineArrived();
   if (!line) co_return std::nullopt;
   std::optional<Packet> packet = DecodePacket(*line);
   if (!packet || packet->Type != PacketType::Auth) co_return std::nullopt;
@@ -103,7 +68,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
   auto session = std::make_shared<SimulationContext>(connection->Executor(), std::move(commits),
                                                      opened.source, limits.max_pending_changes);
   // The budget reads the session's activity, to find the longest idle.
-  switch (connection->StartSession(
+  switch (entry.StartSession(
       std::shared_ptr<const std::atomic<std::int64_t>>(session, &session->LastActivity))) {
     case ConnectionBudget::SessionStart::Started:
       break;
@@ -113,7 +78,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
     case ConnectionBudget::SessionStart::Full:
       ServerMetrics().logins_refused.Add();
       LogRefusedConnection(connection->PeerAddress(),
-                           connection->Explain(ConnectionBudget::Refusal::Full));
+                           entry.Explain(ConnectionBudget::Refusal::Full));
       co_return std::nullopt;
   }
   opened.session = Sessions().GetOrAdd(opened.id, std::move(session));
@@ -143,7 +108,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Connection> 
 // for the tick loop, the loop's call-backs for the request loop.
 class RunningSession final : public RequestLoop {
  public:
-  RunningSession(std::shared_ptr<Connection> connection, const OpenedSession& opened,
+  RunningSession(std::shared_ptr<Participant> connection, const OpenedSession& opened,
                  const SessionLimits& limits)
       : RequestLoop(std::move(connection), opened.session, opened.source, limits),
         ticker_(opened.source, opened.session) {
@@ -185,7 +150,7 @@ class RunningSession final : public RequestLoop {
 
 }  // namespace
 
-asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker,
+asio::awaitable<void> HandleClient(std::shared_ptr<Participant> connection, Worker& worker,
                                    const SessionLimits& limits) {
   try {
     // The handshake has a frame of its own, gone once the session runs.

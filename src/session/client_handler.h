@@ -4,7 +4,7 @@
 #include <asio/ip/tcp.hpp>
 #include <memory>
 
-#include "net/connection.h"
+#include "net/participant.h"
 #include "runtime/worker_pool.h"
 #include "session/session_limits.h"
 
@@ -23,7 +23,7 @@ namespace keldane {
 // login past the sessions its address may hold is refused as a client error.
 // A login that comes once the session registry is closed (the process is
 // ending) gets no reply and the connection is closed, quietly.
-asio::awaitable<void> HandleClient(std::shared_ptr<Connection> connection, Worker& worker,
+asio::awaitable<void> HandleClient(std::shared_ptr<Participant> connection, Worker& worker,
                                    const SessionLimits& limits);
 
 }  // namespace keldane

@@ -53,7 +53,7 @@ void CountRequest(const std::optional<Packet>& packet) {
 
 }  // namespace
 
-RequestLoop::RequestLoop(std::shared_ptr<Connection> connection,
+RequestLoop::RequestLoop(std::shared_ptr<Participant> connection,
                          std::shared_ptr<SimulationContext> session, LogSource source,
                          const SessionLimits& limits)
     : connection_(std::move(connection)),
@@ -68,12 +68,10 @@ void RequestLoop::Step() {
   Prefetch();
   try {
     if (!connection_->IsLive()) return End();
-    const std::optional<std::string> line = connection_->NextLine();
+    const std::optional<std::string> line = connection_->NextMessage();
     if (!line) {
       if (connection_->InputEnded()) return End();
-      connection_->AwaitInput([self = shared_from_this()](const asio::error_code& ec) {
-        ec ? self->End() : self->Step();
-      });
+      connection_->AwaitInput(shared_from_this());
       return;
     }
     // One reading of the clock for the line's activity and its pace.

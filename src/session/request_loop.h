@@ -4,7 +4,7 @@
 #include <string>
 
 #include "log/logger.h"
-#include "net/connection.h"
+#include "net/participant.h"
 #include "net/request_pacer.h"
 #include "session/session_limits.h"
 #include "session/simulation_context.h"
@@ -29,7 +29,8 @@ namespace keldane {
 // A session's handler derives from it with what its teardown needs, and is
 // made by std::make_shared: each step of the loop holds it alive until the
 // next, and the last until Ended has returned.
-class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
+class RequestLoop : public std::enable_shared_from_this<RequestLoop>,
+                    public Participant::InputListener {
  public:
   RequestLoop(const RequestLoop&) = delete;
   RequestLoop& operator=(const RequestLoop&) = delete;
@@ -39,7 +40,7 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
   void InternalHandleClient() { Step(); }
 
  protected:
-  RequestLoop(std::shared_ptr<Connection> connection, std::shared_ptr<SimulationContext> session,
+  RequestLoop(std::shared_ptr<Participant> connection, std::shared_ptr<SimulationContext> session,
               LogSource source, const SessionLimits& limits);
   ~RequestLoop() = default;
 
@@ -50,19 +51,21 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop> {
   // decoding of the line; a hint only.
   virtual void Prefetch() const;
 
-  const std::shared_ptr<Connection>& Client() const { return connection_; }
+  const std::shared_ptr<Participant>& Client() const { return connection_; }
   const LogSource& Source() const { return source_; }
 
  private:
   // Handles the next line the connection holds, or waits for one.
   void Step();
+  // The wait for input is over: on with the next line, or the end.
+  void InputArrived(const asio::error_code& ec) override { ec ? End() : Step(); }
   // Handles one line read at `now`; false when the loop must end.
   bool Handle(const std::string& line, RequestPacer::Clock::time_point now);
   // Takes the turn of a line of `bytes` at `now`, then goes on with the next.
   void Pace(std::size_t bytes, RequestPacer::Clock::time_point now);
   void End();
 
-  const std::shared_ptr<Connection> connection_;
+  const std::shared_ptr<Participant> connection_;
   const std::shared_ptr<SimulationContext> session_;
   const LogSource source_;
   RequestPacer pacer_;

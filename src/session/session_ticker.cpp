@@ -5,7 +5,7 @@
 #include "config/settings_table.h"
 #include "log/logger.h"
 #include "metrics/counters.h"
-#include "net/connection.h"
+#include "net/participant.h"
 #include "session/broadcasts.h"
 
 namespace keldane {
@@ -44,8 +44,8 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
     line.append(SessionId()).append(" timed out due to inactivity. Closing connection.");
     Logger::LogInfo(source_, line);
     ServerMetrics().sessions_ended_idle_timeout.Add();
-    std::vector<std::shared_ptr<Connection>> clients = session_->Clients;
-    for (const std::shared_ptr<Connection>& client : clients) client->Close();
+    std::vector<std::shared_ptr<Participant>> clients = session_->Clients;
+    for (const std::shared_ptr<Participant>& client : clients) client->Close();
     Stop();
     return std::nullopt;
   }

@@ -13,7 +13,7 @@
 
 namespace keldane {
 
-class Connection;
+class Participant;
 
 // One logged-in connection's private simulation: its interlocking controller,
 // its world, the connections that receive its broadcasts and the time of its
@@ -36,7 +36,7 @@ class SimulationContext {
                     std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
 
   // Receivers of the session's broadcasts; only ever added to.
-  std::vector<std::shared_ptr<Connection>> Clients;
+  std::vector<std::shared_ptr<Participant>> Clients;
   // Time of the last activity on ActivityClockTicks' clock; it only ever
   // moves forward.
   std::atomic<std::int64_t> LastActivity;

@@ -27,7 +27,7 @@ TEST(Connection, FramesFromTwoWritersNeverInterleave) {
   asio::io_context io;
   // A named pair, not a structured binding: clang 14 cannot capture those.
   SocketPair pair = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(pair.server));
+  auto connection = MakeTcpConnection(std::move(pair.server));
 
   // Far more than a socket buffer holds, so each write goes out in pieces.
   constexpr std::size_t kFrameBytes = 8 << 20;
@@ -55,7 +55,7 @@ class WriteLimitTest : public ::testing::Test {
  protected:
   asio::io_context io_;
   SocketPair pair_ = ConnectedPair(io_);
-  std::shared_ptr<Connection> connection_ = std::make_shared<Connection>(std::move(pair_.server));
+  std::shared_ptr<Participant> connection_ = MakeTcpConnection(std::move(pair_.server));
 };
 
 TEST_F(WriteLimitTest, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
@@ -112,13 +112,13 @@ TEST_F(WriteLimitTest, AFrameWithoutALimitWaitsForThePeer) {
 TEST(Connection, ReadsLinesThenReportsTheEnd) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(server));
+  auto connection = MakeTcpConnection(std::move(server));
   asio::write(client, asio::buffer(std::string("one\r\ntwo\n\nthree")));
   client.shutdown(asio::ip::tcp::socket::shutdown_send);
 
   std::vector<std::optional<std::string>> lines;
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection->ReadLine());
+    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection->ReadMessage());
   });
   EXPECT_EQ(lines,
             (std::vector<std::optional<std::string>>{"one", "two", "", "three", std::nullopt}));
@@ -137,7 +137,7 @@ TEST(Connection, ReadsLinesThenReportsTheEnd) {
 TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(server));
+  auto connection = MakeTcpConnection(std::move(server));
   constexpr int kLines = 2000;
   std::string burst;
   for (int i = 0; i < kLines; ++i) burst += "{\"Type\":9}\n";
@@ -148,7 +148,7 @@ TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
   int read = 0;
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
     for (; read < kLines; ++read) {
-      co_await connection->ReadLine();
+      co_await connection->ReadMessage();
       const std::uintptr_t depth = StackDepthHere();
       if (read == 0) deepest = shallowest = depth;
       deepest = std::min(deepest, depth);
@@ -162,13 +162,13 @@ TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
 TEST(Connection, ClosingEndsAPendingRead) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(server));
+  auto connection = MakeTcpConnection(std::move(server));
   bool read_failed = false;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         try {
-          co_await connection->ReadLine();
+          co_await connection->ReadMessage();
         } catch (const asio::system_error&) {
           read_failed = true;
         }
@@ -187,10 +187,10 @@ TEST(Connection, ClosingGivesBackItsPlaceInTheBudget) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
   ConnectionBudget budget(BudgetLimits{.connections = 4, .slack = 1, .pending_per_address = 4});
-  auto connection = std::make_shared<Connection>(std::move(server));
+  auto connection = MakeTcpConnection(std::move(server));
   ConnectionBudget::Admission admission = budget.Admit(connection->PeerAddress(), [](auto&) {});
   ASSERT_TRUE(admission.slot);
-  connection->HoldSlot(std::move(*admission.slot));
+  connection->Entry().HoldSlot(std::move(*admission.slot));
   EXPECT_EQ(budget.Held(), 1u);
   connection->Close();
   EXPECT_EQ(budget.Held(), 0u);
@@ -199,7 +199,7 @@ TEST(Connection, ClosingGivesBackItsPlaceInTheBudget) {
 TEST(Connection, KnowsItsPeer) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(server));
+  auto connection = MakeTcpConnection(std::move(server));
   EXPECT_EQ(connection->PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
 }
 
@@ -209,12 +209,12 @@ TEST(Connection, KnowsItsPeer) {
 TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) {
   asio::io_context io;
   SocketPair pair = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(pair.server), true);
-  EXPECT_TRUE(connection->AwaitingProxyHeader());
+  auto connection = MakeTcpConnection(std::move(pair.server), true);
+  EXPECT_TRUE(connection->Entry().AwaitingProxyHeader());
   const std::string header = "PROXY TCP6 2001:db8::7 ::1 51234 1337\r\n";
   asio::write(pair.client, asio::buffer(header.substr(0, 20)));
 
-  ProxyHeaderReader reader;
+  bool entered = false;
   std::optional<std::string> line;
   RunCoroutine(io, [&]() -> asio::awaitable<void> {
     asio::co_spawn(
@@ -228,12 +228,12 @@ TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) 
                                      asio::use_awaitable);
         },
         asio::detached);
-    co_await connection->ReadProxyHeader(reader);
-    EXPECT_EQ(connection->TakeProxiedPeer(reader.Source()), std::nullopt);
-    line = co_await connection->ReadLine();
+    entered = co_await connection->Entry().Enter(connection, 10s);
+    line = co_await connection->ReadMessage();
+    connection->Entry().LoginLineArrived();
   });
-  ASSERT_TRUE(reader.Complete());
-  EXPECT_FALSE(connection->AwaitingProxyHeader());
+  EXPECT_TRUE(entered);
+  EXPECT_FALSE(connection->Entry().AwaitingProxyHeader());
   EXPECT_EQ(line, "first");
   EXPECT_EQ(connection->PeerAddress(), "2001:db8::7");
   EXPECT_EQ(connection->PeerText(), "[2001:db8::7]:51234");
@@ -242,26 +242,28 @@ TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) 
 TEST(Connection, AProxyHeaderThatNamesNoClientKeepsTheProxyAsPeer) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(server), true);
+  auto connection = MakeTcpConnection(std::move(server), true);
   const std::string proxy = connection->PeerText();
   asio::write(client, asio::buffer(std::string("PROXY UNKNOWN\r\n")));
-  ProxyHeaderReader reader;
-  RunCoroutine(io,
-               [&]() -> asio::awaitable<void> { co_await connection->ReadProxyHeader(reader); });
-  ASSERT_TRUE(reader.Complete());
-  EXPECT_EQ(connection->TakeProxiedPeer(reader.Source()), std::nullopt);
+  bool entered = false;
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    entered = co_await connection->Entry().Enter(connection, 10s);
+    connection->Entry().LoginLineArrived();
+  });
+  EXPECT_TRUE(entered);
   EXPECT_EQ(connection->PeerText(), proxy);
 }
 
 TEST(Connection, APeerThatClosesInsideItsHeaderLeavesItIncomplete) {
   asio::io_context io;
   auto [server, client] = ConnectedPair(io);
-  auto connection = std::make_shared<Connection>(std::move(server), true);
+  auto connection = MakeTcpConnection(std::move(server), true);
   asio::write(client, asio::buffer(std::string("PROXY TCP4 1.2")));
   client.shutdown(asio::ip::tcp::socket::shutdown_send);
   ProxyHeaderReader reader;
-  RunCoroutine(io,
-               [&]() -> asio::awaitable<void> { co_await connection->ReadProxyHeader(reader); });
+  RunCoroutine(io, [&]() -> asio::awaitable<void> {
+    co_await ReadProxyHeader(connection->Socket(), reader);
+  });
   EXPECT_FALSE(reader.Complete());
   EXPECT_FALSE(reader.Invalid());
   EXPECT_EQ(reader.BytesRead(), 14u);

@@ -94,8 +94,8 @@ TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {
   auto [closed_server, closed_client] = ConnectedPair(io);
   SocketPair live = ConnectedPair(io);
   auto session = std::make_shared<SimulationContext>(io.get_executor());
-  session->Clients.push_back(std::make_shared<Connection>(std::move(closed_server)));
-  session->Clients.push_back(std::make_shared<Connection>(std::move(live.server)));
+  session->Clients.push_back(MakeTcpConnection(std::move(closed_server)));
+  session->Clients.push_back(MakeTcpConnection(std::move(live.server)));
   session->Clients.front()->Close();
 
   const Packet packet = BuildFlagPacket();

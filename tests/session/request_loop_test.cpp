@@ -30,7 +30,7 @@ std::string Repeated(std::string_view line, int count) {
 // A request loop that counts its ends where a session would tear down.
 class CountingLoop final : public RequestLoop {
  public:
-  CountingLoop(std::shared_ptr<Connection> connection, std::shared_ptr<SimulationContext> session,
+  CountingLoop(std::shared_ptr<Participant> connection, std::shared_ptr<SimulationContext> session,
                const SessionLimits& limits, int& ended)
       : RequestLoop(std::move(connection), std::move(session), LogSource::Session("s"), limits),
         ended_(ended) {}
@@ -55,7 +55,7 @@ class RequestLoopTest : public ::testing::Test {
       pair_->server.set_option(asio::socket_base::send_buffer_size(*buffer_bytes));
       pair_->client.set_option(asio::socket_base::receive_buffer_size(*buffer_bytes));
     }
-    connection_ = std::make_shared<Connection>(std::move(pair_->server));
+    connection_ = MakeTcpConnection(std::move(pair_->server));
     session_->Clients.push_back(connection_);
   }
   asio::ip::tcp::socket& Client() { return pair_->client; }
@@ -70,7 +70,7 @@ class RequestLoopTest : public ::testing::Test {
 
   asio::io_context io_;
   std::optional<SocketPair> pair_;
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Participant> connection_;
   std::shared_ptr<SimulationContext> session_ =
       std::make_shared<SimulationContext>(io_.get_executor());
   SessionLimits limits_;

@@ -96,7 +96,7 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
   ScopedEnv idle("INACTIVE_TIMEOUT", "0");
   testing::LogCapture log;
   auto [server, client] = testing::ConnectedPair(io_);
-  auto connection = std::make_shared<Connection>(std::move(server));
+  auto connection = MakeTcpConnection(std::move(server));
   session_->Clients.push_back(connection);
   session_->LastActivity = ActivityClockTicks() - 10'000'000;  // a second ago
   const double start = TrainADistance();
@@ -120,7 +120,7 @@ void ArrangeACrash(SimulationContext& session) {
 TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
   ScopedEnv flag("FLAG", "f");
   auto [server, client] = testing::ConnectedPair(io_);
-  session_->Clients.push_back(std::make_shared<Connection>(std::move(server)));
+  session_->Clients.push_back(MakeTcpConnection(std::move(server)));
   ArrangeACrash(*session_);
 
   Start();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <string>
+
+namespace keldane {
+
+// Who is at the other end of a connection: the address and port it was
+// accepted from, or the client a trusted proxy's PROXY header named.
+struct Peer {
+  std::string address;  // "unknown peer" when the socket could not tell
+  std::uint16_t port = 0;
+
+  // The peer of an accepted endpoint.
+  static Peer Of(const asio::ip::tcp::endpoint& endpoint);
+  // "address:port" for IPv4, "[address]:port" for IPv6; the address alone
+  // when the port is not known.
+  std::string Text() const;
+};
+
+}  // namespace keldane

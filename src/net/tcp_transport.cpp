@@ -1,0 +1,16 @@
+#include "net/tcp_transport.h"
+
+namespace keldane {
+
+TcpTransport::TcpTransport(TcpSocket socket) : socket_(std::move(socket)) {
+  asio::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
+
+void TcpTransport::Close() {
+  asio::error_code ignored;
+  socket_.shutdown(TcpSocket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace keldane
