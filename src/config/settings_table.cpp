@@ -11,6 +11,7 @@ using namespace settings;
 constexpr const char* kAtStartUp = "once, at start-up";
 constexpr const char* kAtFirstLogLine = "once, at the first log line";
 constexpr const char* kAtSessionStart = "when a session starts";
+constexpr const char* kAtStartUpAndSighup = "at start-up and on SIGHUP";
 
 // A row for an integer setting: its default and floor come from the reader.
 SettingRow Row(const IntSetting& setting, const char* read, const char* meaning) {
@@ -95,6 +96,20 @@ std::vector<SettingRow> MakeTable() {
       Row(kMetricsAddress, "`127.0.0.1`", kAtStartUp,
           "address the metrics endpoint listens on, IPv4 or IPv6; not an address, start-up "
           "fails"),
+      Row(kTlsPort, kAtStartUp,
+          "TCP port of a second listener, on every IPv4 interface, that speaks the same protocol "
+          "inside TLS 1.2 or 1.3; 0 means off; set, it needs `TLS_CERT_FILE` and "
+          "`TLS_KEY_FILE`; above 65535, or in use, start-up fails"),
+      Row(kTlsCertFile, "unset", kAtStartUpAndSighup,
+          "PEM file of the TLS listener's certificate, then any intermediates; on SIGHUP it and "
+          "the key are read again for new connections, and a pair that fails to load keeps the "
+          "one before"),
+      Row(kTlsKeyFile, "unset", kAtStartUpAndSighup,
+          "PEM file of that certificate's private key; missing, unreadable or not matching, "
+          "start-up fails; readable by its group or others, a WARN line says so"),
+      Row(kTlsHandshakeRate, kAtStartUp,
+          "TLS handshakes one source (an address, or its block: `NET_BLOCK_IPV4`) may begin in "
+          "a second; a connection past it is closed before its handshake"),
   };
 }
 

@@ -65,6 +65,13 @@ inline constexpr IntSetting kNetBlockIpv6{"NET_BLOCK_IPV6", 128, 0};
 inline constexpr IntSetting kMetricsPort{"METRICS_PORT", 0, 0};
 inline constexpr TextSetting kMetricsAddress{"METRICS_ADDRESS"};
 inline constexpr std::string_view kDefaultMetricsAddress = "127.0.0.1";
+// The TLS listener: off while the port is 0 (or unset); set, it needs the
+// certificate chain and key files, read again on SIGHUP.
+inline constexpr IntSetting kTlsPort{"TLS_PORT", 0, 0};
+inline constexpr TextSetting kTlsCertFile{"TLS_CERT_FILE"};
+inline constexpr TextSetting kTlsKeyFile{"TLS_KEY_FILE"};
+// TLS handshakes one source may begin in a second.
+inline constexpr IntSetting kTlsHandshakeRate{"TLS_HANDSHAKE_RATE", 32, 1};
 
 }  // namespace settings
 

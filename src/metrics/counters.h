@@ -36,6 +36,15 @@ class alignas(64) Gauge {
 // late: a fifth of a pass's pause at the default tick rate.
 inline constexpr std::chrono::milliseconds kTickLateAfter{10};
 
+// What the server counts of the connections of one transport.
+//
+// Every member is safe from any thread.
+struct TransportCounters {
+  // Connections accepted, and sessions their logins opened.
+  Counter connections_accepted;
+  Counter sessions_opened;
+};
+
 // What the server counts of its work, for whoever scrapes its metrics. Each
 // member is counted where the event happens and read only by the scrape;
 // counting never logs or sends anything.
@@ -99,6 +108,21 @@ struct ServerCounters {
 
   // Connections closed because a frame took longer than WRITE_TIMEOUT.
   Counter write_timeouts;
+
+  // By transport: the game port's plain TCP, and TLS.
+  TransportCounters tcp;
+  TransportCounters tls;
+
+  // TLS handshakes: completed; failed (the client spoke no TLS, or spoke it
+  // wrong, or its certificate check failed); not begun, because the source
+  // had begun as many as it may in the second.
+  Counter tls_handshakes_completed;
+  Counter tls_handshakes_failed;
+  Counter tls_handshakes_refused;
+  // Reloads of the TLS certificate and key (on SIGHUP): done, and failed,
+  // the pair loaded before kept.
+  Counter tls_reloads;
+  Counter tls_reloads_failed;
 };
 
 // The counters of this process, all zero at start.

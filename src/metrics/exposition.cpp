@@ -119,6 +119,21 @@ std::string ExpositionText(const ServerCounters& c, const ExpositionInputs& inpu
   out.Single("keldane_write_timeouts_total", "counter",
              "Connections closed because a frame took longer than WRITE_TIMEOUT to go out.",
              c.write_timeouts.Value());
+  out.Family("keldane_connections_accepted_total", "counter",
+             "Connections accepted, by transport.");
+  out.Sample(R"(transport="tcp")", c.tcp.connections_accepted.Value());
+  out.Sample(R"(transport="tls")", c.tls.connections_accepted.Value());
+  out.Family("keldane_sessions_opened_total", "counter", "Sessions opened, by transport.");
+  out.Sample(R"(transport="tcp")", c.tcp.sessions_opened.Value());
+  out.Sample(R"(transport="tls")", c.tls.sessions_opened.Value());
+  out.Family("keldane_tls_handshakes_total", "counter", "TLS handshakes, by result.");
+  out.Sample(R"(result="completed")", c.tls_handshakes_completed.Value());
+  out.Sample(R"(result="failed")", c.tls_handshakes_failed.Value());
+  out.Sample(R"(result="refused")", c.tls_handshakes_refused.Value());
+  out.Family("keldane_tls_reloads_total", "counter",
+             "Reloads of the TLS certificate and key, by result.");
+  out.Sample(R"(result="done")", c.tls_reloads.Value());
+  out.Sample(R"(result="failed")", c.tls_reloads_failed.Value());
   out.Single("keldane_draining", "gauge",
              "1 while the server drains: it serves its sessions and accepts no new connection.",
              inputs.draining ? 1 : 0);

@@ -48,7 +48,8 @@ void CountWriteTimeout();
 // connection leaves empty.
 //
 // The transport's interface, as TcpTransport has it: kName, ReceiveSome,
-// ReadSome, WriteSome, WriteAll, Buffered, Open, Close, IsOpen, Socket.
+// ReadSome, WriteSome, WriteAll, Buffered, Open, Close, IsOpen, Socket, and
+// Counters, what the metrics count of its connections.
 template <class Transport, class Framing = LineFraming>
 class Connection final : public Participant {
  public:
@@ -137,12 +138,13 @@ std::shared_ptr<Participant> MakeTlsConnection(TcpSocket socket, const TlsServer
 template <class Transport, class Framing>
 Connection<Transport, Framing>::Connection(Transport transport, bool from_proxy)
     : Participant(Admission(
-          [&] {
-            asio::error_code ec;
-            const asio::ip::tcp::endpoint peer = transport.Socket().remote_endpoint(ec);
-            return ec ? Peer{"unknown peer", 0} : Peer::Of(peer);
-          }(),
-          from_proxy)),
+                      [&] {
+                        asio::error_code ec;
+                        const asio::ip::tcp::endpoint peer = transport.Socket().remote_endpoint(ec);
+                        return ec ? Peer{"unknown peer", 0} : Peer::Of(peer);
+                      }(),
+                      from_proxy),
+                  Transport::Counters()),
       transport_(std::move(transport)) {}
 
 template <class Transport, class Framing>

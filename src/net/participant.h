@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "metrics/counters.h"
 #include "net/admission.h"
 #include "net/tcp_socket.h"
 
@@ -118,6 +119,9 @@ class Participant : public std::enable_shared_from_this<Participant> {
   std::string PeerText() const { return admission_.Who().Text(); }
   const std::string& PeerAddress() const { return admission_.Who().address; }
 
+  // What the metrics count of the connection's transport.
+  TransportCounters& Counters() { return counters_; }
+
   // The socket under the transport: for the PROXY header, which comes
   // before anything the transport reads.
   virtual TcpSocket& Socket() = 0;
@@ -125,9 +129,13 @@ class Participant : public std::enable_shared_from_this<Participant> {
   asio::io_context::executor_type Executor() { return Socket().get_executor(); }
 
  protected:
-  explicit Participant(Admission admission) : admission_(std::move(admission)) {}
+  Participant(Admission admission, TransportCounters& counters)
+      : admission_(std::move(admission)), counters_(counters) {
+    counters_.connections_accepted.Add();
+  }
 
   Admission admission_;
+  TransportCounters& counters_;
   bool closed_here_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "metrics/counters.h"
 #include "net/exact_allocator.h"
 #include "net/peer.h"
 #include "net/tcp_socket.h"
@@ -30,6 +31,8 @@ class TcpTransport {
   static constexpr const char* kName = "tcp";
 
   explicit TcpTransport(TcpSocket socket);
+
+  static TransportCounters& Counters() { return ServerMetrics().tcp; }
 
   // Nothing comes before the first message.
   asio::awaitable<bool> Open(const Peer&) { co_return true; }

@@ -13,19 +13,23 @@
 #include "auth/credentials.h"
 #include "config/settings_table.h"
 #include "log/logger.h"
+#include "metrics/counters.h"
 #include "metrics/health.h"
 #include "net/address_blocks.h"
 #include "net/connection.h"
 #include "net/connection_budget.h"
 #include "net/descriptor_limits.h"
+#include "net/handshake_limiter.h"
 #include "net/listener.h"
 #include "net/metrics_endpoint.h"
+#include "net/tls_transport.h"
 #include "runtime/crash_report.h"
 #include "runtime/usable_cpus.h"
 #include "runtime/worker_pool.h"
 #include "server/accept_loop.h"
 #include "server/drain.h"
 #include "session/session_limits.h"
+#include "tls/server_certificate.h"
 
 namespace keldane {
 namespace {
@@ -80,6 +84,43 @@ std::optional<Ipv4Blocks> ReadTrustedProxies() {
   }
 }
 
+// The TLS listener's port and certificate: port 0 when TLS_PORT is unset or
+// 0. Returns nullopt, after an ERROR line, when the port is set but a file
+// is not, or the pair does not load.
+struct TlsSettings {
+  std::int32_t port = 0;
+  std::optional<ServerCertificate> certificate;
+};
+
+std::optional<TlsSettings> ReadTlsSettings() {
+  TlsSettings tls;
+  tls.port = settings::kTlsPort.Read();
+  if (tls.port == 0) return tls;
+  const std::optional<std::string> cert_file = settings::kTlsCertFile.Read();
+  const std::optional<std::string> key_file = settings::kTlsKeyFile.Read();
+  for (const auto& [name, value] :
+       {std::pair{"TLS_CERT_FILE", &cert_file}, std::pair{"TLS_KEY_FILE", &key_file}}) {
+    if (!*value || (*value)->empty()) {
+      Logger::LogError(std::string("[Server] Cannot start: TLS_PORT is set, but ") + name +
+                       " is not.");
+      return std::nullopt;
+    }
+  }
+  tls.certificate = ServerCertificate::Load(*cert_file, *key_file);
+  if (!tls.certificate) return std::nullopt;
+  return tls;
+}
+
+// Reloads the certificate on every SIGHUP, for as long as the loop runs.
+void ReloadOnHangUp(asio::signal_set& hang_ups, ServerCertificate& certificate) {
+  hang_ups.async_wait([&hang_ups, &certificate](const asio::error_code& ec, int) {
+    if (ec) return;
+    certificate.Reload() ? ServerMetrics().tls_reloads.Add()
+                         : ServerMetrics().tls_reloads_failed.Add();
+    ReloadOnHangUp(hang_ups, certificate);
+  });
+}
+
 // The server process: logs the banner, reads PORT, listens on every IPv4
 // interface and accepts connections, each served by its own connection
 // handler on the worker pool, until SIGTERM or SIGINT starts its drain. When
@@ -100,10 +141,19 @@ int RunServer() {
 
   const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
   if (!proxies) return 1;
+  std::optional<TlsSettings> tls = ReadTlsSettings();
+  if (!tls) return 1;
   asio::ip::tcp::acceptor acceptor(main_loop);
+  asio::ip::tcp::acceptor tls_acceptor(main_loop);
   std::unique_ptr<HttpEndpoint> metrics;
   if (!StartMetricsEndpoint(metrics)) return 1;
-  if (!OpenListener(acceptor, port, settings::kReusePort.Read() != 0)) return 1;
+  const bool share_port = settings::kReusePort.Read() != 0;
+  if (!OpenListener(acceptor, port, share_port)) return 1;
+  if (tls->certificate) {
+    if (!OpenListener(tls_acceptor, tls->port, share_port)) return 1;
+    Logger::LogInfo("[Server] Listening for TLS on port " + std::to_string(tls->port) +
+                    " with the certificate of " + tls->certificate->CertFile() + ".");
+  }
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
@@ -119,10 +169,31 @@ int RunServer() {
         return MakeTcpConnection(std::move(socket), from_proxy);
       },
       workers, budget, *proxies, session_limits, buffers);
+  // The TLS listener, when there is one, shares the workers, the budget and
+  // every limit with the game port.
+  HandshakeLimiter handshakes(settings::kTlsHandshakeRate.Read(), limits.ipv4_block,
+                              limits.ipv6_block);
+  asio::signal_set hang_ups(main_loop);
+  std::optional<AcceptLoop> tls_loop;
+  if (tls->certificate) {
+    const TlsServerSide side{*tls->certificate, handshakes};
+    tls_loop.emplace(
+        tls_acceptor,
+        [side](TcpSocket socket, bool from_proxy) {
+          return MakeTlsConnection(std::move(socket), side, from_proxy);
+        },
+        workers, budget, *proxies, session_limits, buffers);
+    hang_ups.add(SIGHUP);
+    ReloadOnHangUp(hang_ups, *tls->certificate);
+  }
   Drain drain(main_loop, signals, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
-              [&accept_loop] { accept_loop.Stop(); });
+              [&accept_loop, &tls_loop] {
+                accept_loop.Stop();
+                if (tls_loop) tls_loop->Stop();
+              });
   drain.Start();
   accept_loop.Start();
+  if (tls_loop) tls_loop->Start();
   main_loop.run();  // until the drain is over
 
   // Every line logged is written out; then the process ends at once. The

@@ -86,6 +86,7 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Participant>
   if (!opened.session) co_return std::nullopt;
   Logger::LogInfo(opened.source, "[Session] Client started new session: " + opened.id);
   ServerMetrics().logins_accepted.Add();
+  connection->Counters().sessions_opened.Add();
   opened.session->Clients.push_back(connection);
   opened.session->Touch();
 

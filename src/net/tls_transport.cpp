@@ -1,0 +1,157 @@
+#include "net/tls_transport.h"
+
+#include <openssl/err.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <string>
+
+#include "log/logger.h"
+#include "metrics/counters.h"
+#include "net/connection.h"
+#include "net/connection_log.h"
+
+namespace keldane {
+namespace {
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// OpenSSL's failures as error codes: the value is OpenSSL's packed error,
+// the message its reason.
+class TlsCategory final : public asio::error_category {
+ public:
+  const char* name() const noexcept override { return "tls"; }
+  std::string message(int value) const override {
+    const char* reason = ERR_reason_error_string(static_cast<unsigned long>(value));
+    return reason != nullptr ? reason : "TLS failure";
+  }
+};
+
+const asio::error_category& TlsErrors() {
+  static const TlsCategory category;
+  return category;
+}
+
+}  // namespace
+
+TlsTransport::TlsTransport(TcpSocket socket, SslContext context, HandshakeLimiter& handshakes)
+    : socket_(std::move(socket)), context_(std::move(context)), handshakes_(&handshakes) {
+  asio::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
+
+asio::awaitable<bool> TlsTransport::Open(const Peer& peer) {
+  // A connection that never sends a byte costs no OpenSSL state, nor a
+  // place in its source's handshakes.
+  if (auto [ec] = co_await socket_.async_wait(TcpSocket::wait_read, kAsTuple); ec) co_return false;
+  if (!socket_.is_open()) co_return false;
+  if (!handshakes_->Admit(peer.address, HandshakeLimiter::Clock::now())) {
+    ServerMetrics().tls_handshakes_refused.Add();
+    LogRefusedConnection(peer.address, "it began more than " +
+                                           std::to_string(handshakes_->PerSecond()) +
+                                           " TLS handshakes in a second.");
+    co_return false;
+  }
+  ssl_.reset(SSL_new(context_.get()));
+  context_.reset();
+  if (!ssl_ || SSL_set_fd(ssl_.get(), socket_.native_handle()) != 1) {
+    ServerMetrics().tls_handshakes_failed.Add();
+    Logger::LogError("[Server] Cannot begin a TLS handshake: " + TakeTlsError() + ".");
+    co_return false;
+  }
+  for (;;) {
+    ERR_clear_error();
+    const asio::error_code ec = Judge(SSL_accept(ssl_.get()));
+    if (!ec) break;
+    if (WouldBlock(ec)) {
+      auto [waited] = co_await socket_.async_wait(Awaited(), kAsTuple);
+      if (!waited && ssl_) continue;
+      co_return false;  // closed meanwhile: at the login deadline, say
+    }
+    ServerMetrics().tls_handshakes_failed.Add();
+    if (ec != asio::error::eof) {
+      Logger::LogWarn(
+          LogSource::Address(peer.address),
+          "[Server] TLS handshake with " + peer.Text() + " failed: " + ec.message() + ".");
+    }
+    co_return false;
+  }
+  ServerMetrics().tls_handshakes_completed.Add();
+  co_return true;
+}
+
+std::size_t TlsTransport::ReadSome(asio::mutable_buffer buffer, asio::error_code& ec) {
+  if (!ssl_) {
+    ec = asio::error::bad_descriptor;
+    return 0;
+  }
+  ERR_clear_error();
+  std::size_t count = 0;
+  const int result = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &count);
+  ec = result == 1 ? asio::error_code() : Judge(result);
+  return count;
+}
+
+std::size_t TlsTransport::WriteSome(asio::const_buffer bytes, asio::error_code& ec) {
+  if (!ssl_) {
+    ec = asio::error::bad_descriptor;
+    return 0;
+  }
+  ERR_clear_error();
+  std::size_t count = 0;
+  const int result = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &count);
+  ec = result == 1 ? asio::error_code() : Judge(result);
+  return count;
+}
+
+asio::error_code TlsTransport::Judge(int result) {
+  switch (SSL_get_error(ssl_.get(), result)) {
+    case SSL_ERROR_NONE:
+      return {};
+    case SSL_ERROR_WANT_READ:
+      wants_write_ = false;
+      return asio::error::would_block;
+    case SSL_ERROR_WANT_WRITE:
+      wants_write_ = true;
+      return asio::error::would_block;
+    case SSL_ERROR_ZERO_RETURN:
+      return asio::error::eof;
+    case SSL_ERROR_SYSCALL:
+      failed_ = true;
+      if (ERR_peek_last_error() == 0 && errno != 0) {
+        return asio::error_code(errno, asio::error::get_system_category());
+      }
+      break;
+    default:
+      failed_ = true;
+      break;
+  }
+  const unsigned long error = ERR_peek_last_error();
+  ERR_clear_error();
+  if (error == 0) return asio::error::eof;
+  return asio::error_code(static_cast<int>(error & 0x7fffffff), TlsErrors());
+}
+
+void TlsTransport::Close() {
+  if (ssl_ && !failed_ && SSL_is_init_finished(ssl_.get())) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_.get());  // sends close_notify if the socket has room
+    ERR_clear_error();
+  }
+  ssl_.reset();
+  context_.reset();
+  asio::error_code ignored;
+  socket_.shutdown(TcpSocket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+template class Connection<TlsTransport>;
+
+std::shared_ptr<Participant> MakeTlsConnection(TcpSocket socket, const TlsServerSide& tls,
+                                               bool from_proxy) {
+  return std::make_shared<Connection<TlsTransport>>(
+      TlsTransport(std::move(socket), tls.certificate.Current(), tls.handshakes), from_proxy);
+}
+
+}  // namespace keldane

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/bind_allocator.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/error_code.hpp>
+#include <asio/post.hpp>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include "metrics/counters.h"
+#include "net/exact_allocator.h"
+#include "net/handshake_limiter.h"
+#include "net/peer.h"
+#include "net/tcp_socket.h"
+#include "tls/server_certificate.h"
+
+namespace keldane {
+
+// What every TLS connection of a listener shares: the certificate new
+// connections take, and the bound on handshakes per source. Both outlive
+// every connection; the certificate is read on the accepting thread only.
+struct TlsServerSide {
+  const ServerCertificate& certificate;
+  HandshakeLimiter& handshakes;
+};
+
+// Bytes in and out of a TLS connection, for a Connection: the interface of
+// TcpTransport over OpenSSL, which runs on the non-blocking socket itself
+// (no BIO pair, no buffers of ours) and says when it must wait for the
+// socket to be readable or writable; the reactor's waits give those.
+// OpenSSL releases its record buffers while a connection idles, so an idle
+// session holds OpenSSL's state alone.
+//
+// Open makes the OpenSSL state only once the client's first bytes have
+// arrived and its source may start a handshake, then runs the handshake; a
+// failed handshake ends with one WARN line at most (an end of input before
+// the handshake is over, none), rate-limited per address as every line of
+// a client is.
+//
+// Used only from the socket's executor.
+class TlsTransport {
+ public:
+  static constexpr const char* kName = "tls";
+
+  // `context`: the certificate's context when the connection was accepted.
+  TlsTransport(TcpSocket socket, SslContext context, HandshakeLimiter& handshakes);
+
+  static TransportCounters& Counters() { return ServerMetrics().tls; }
+
+  // The handshake, with `peer` as the source it counts for. False when it
+  // failed or the source had started too many, or the connection was closed
+  // meanwhile.
+  asio::awaitable<bool> Open(const Peer& peer);
+
+  template <class Handler>
+  void ReceiveSome(asio::mutable_buffer buffer, Handler handler);
+  std::size_t ReadSome(asio::mutable_buffer buffer, asio::error_code& ec);
+  std::size_t WriteSome(asio::const_buffer bytes, asio::error_code& ec);
+  template <class Handler>
+  void WriteAll(asio::const_buffer bytes, Handler handler);
+  // Decrypted bytes OpenSSL holds that no read has taken: the socket will
+  // not say they are there.
+  bool Buffered() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+
+  // Sends close_notify when it can without waiting, frees OpenSSL's state at
+  // once, and closes the socket.
+  void Close();
+  bool IsOpen() const { return socket_.is_open(); }
+
+  TcpSocket& Socket() { return socket_; }
+  const TcpSocket& Socket() const { return socket_; }
+
+ private:
+  struct FreeSsl {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+
+  // The error of an OpenSSL call that returned `result`: would_block (and
+  // which way it waits, in wants_write_), eof, or a failure.
+  asio::error_code Judge(int result);
+  TcpSocket::wait_type Awaited() const {
+    return wants_write_ ? TcpSocket::wait_write : TcpSocket::wait_read;
+  }
+  static bool WouldBlock(const asio::error_code& ec) { return ec == asio::error::would_block; }
+
+  template <class Handler>
+  void WaitThenReceive(asio::mutable_buffer buffer, Handler handler);
+
+  TcpSocket socket_;
+  SslContext context_;  // until the handshake makes ssl_ from it
+  HandshakeLimiter* handshakes_;
+  std::unique_ptr<SSL, FreeSsl> ssl_;
+  bool wants_write_ = false;  // the last call that would block waits for room
+  bool failed_ = false;       // OpenSSL failed: no close_notify then
+};
+
+template <class Handler>
+void TlsTransport::ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
+  asio::error_code ec;
+  const std::size_t count = ReadSome(buffer, ec);
+  if (!WouldBlock(ec)) {
+    asio::post(
+        socket_.get_executor(),
+        asio::bind_allocator(ExactAllocator<void>(), [handler = std::move(handler), ec,
+                                                      count]() mutable { handler(ec, count); }));
+    return;
+  }
+  WaitThenReceive(buffer, std::move(handler));
+}
+
+template <class Handler>
+void TlsTransport::WaitThenReceive(asio::mutable_buffer buffer, Handler handler) {
+  socket_.async_wait(
+      Awaited(),
+      asio::bind_allocator(ExactAllocator<void>(), [this, buffer, handler = std::move(handler)](
+                                                       const asio::error_code& waited) mutable {
+        if (waited) return handler(waited, 0);
+        asio::error_code ec;
+        const std::size_t count = ReadSome(buffer, ec);
+        if (WouldBlock(ec)) {
+          return WaitThenReceive(buffer, std::move(handler));
+        }
+        handler(ec, count);
+      }));
+}
+
+template <class Handler>
+void TlsTransport::WriteAll(asio::const_buffer bytes, Handler handler) {
+  asio::error_code ec;
+  while (bytes.size() > 0) {
+    bytes += WriteSome(bytes, ec);
+    if (ec) break;
+  }
+  if (!WouldBlock(ec)) {
+    asio::post(socket_.get_executor(),
+               [handler = std::move(handler), ec]() mutable { handler(ec); });
+    return;
+  }
+  socket_.async_wait(Awaited(), [this, bytes, handler = std::move(handler)](
+                                    const asio::error_code& waited) mutable {
+    if (waited) return handler(waited);
+    WriteAll(bytes, std::move(handler));
+  });
+}
+
+}  // namespace keldane
