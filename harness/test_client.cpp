@@ -57,6 +57,7 @@ TestClient::~TestClient() {
 
 TestClient::TestClient(TestClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      tls_(std::move(other.tls_)),
       buffer_(std::move(other.buffer_)),
       closed_(other.closed_),
       flags_seen_(other.flags_seen_),
@@ -66,6 +67,7 @@ TestClient& TestClient::operator=(TestClient&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    tls_ = std::move(other.tls_);
     buffer_ = std::move(other.buffer_);
     closed_ = other.closed_;
     flags_seen_ = other.flags_seen_;
@@ -81,16 +83,26 @@ std::uint16_t TestClient::LocalPort() const {
   return ntohs(address.sin_port);
 }
 
+bool TestClient::StartTls(const std::string& ca_file, const std::string& server_name,
+                          std::string* problem) {
+  std::string why;
+  tls_ = TlsChannel::Handshake(fd_, ca_file, server_name, Clock::now() + kPatience, why);
+  if (problem != nullptr) *problem = why;
+  return tls_ != nullptr;
+}
+
 bool TestClient::Send(std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty() && fd_ >= 0) {
-    const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = tls_ ? tls_->Write(bytes.data(), bytes.size())
+                              : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       continue;
     }
     if (sent < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (Clock::now() >= deadline) return false;
-    pollfd ready{fd_, POLLOUT, 0};
+    const bool wants_read = tls_ && !tls_->WantsWrite();
+    pollfd ready{fd_, static_cast<short>(wants_read ? POLLIN : POLLOUT), 0};
     poll(&ready, 1, MillisecondsUntil(deadline));
   }
   return bytes.empty();
@@ -130,7 +142,13 @@ void TestClient::RequestUpdate() { Send(SnapshotRequestFrame()); }
 
 void TestClient::SetSwitch(std::int32_t id, bool diverging) { Send(SetSwitchFrame(id, diverging)); }
 
-void TestClient::ShutdownSend() { shutdown(fd_, SHUT_WR); }
+void TestClient::ShutdownSend() {
+  if (tls_) {
+    tls_->Shutdown();
+  } else {
+    shutdown(fd_, SHUT_WR);
+  }
+}
 
 void TestClient::Abort() {
   if (fd_ < 0) return;
@@ -141,10 +159,14 @@ void TestClient::Abort() {
 
 bool TestClient::Fill(Clock::time_point deadline) {
   if (closed_ || fd_ < 0) return false;
-  pollfd ready{fd_, POLLIN, 0};
-  if (poll(&ready, 1, MillisecondsUntil(deadline)) <= 0) return false;
+  if (!tls_ || !tls_->Pending()) {
+    const bool wants_write = tls_ && tls_->WantsWrite();
+    pollfd ready{fd_, static_cast<short>(wants_write ? POLLOUT : POLLIN), 0};
+    if (poll(&ready, 1, MillisecondsUntil(deadline)) <= 0) return false;
+  }
   char chunk[8192];
-  const ssize_t count = recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+  const ssize_t count =
+      tls_ ? tls_->Read(chunk, sizeof(chunk)) : recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
   if (count > 0) {
     buffer_.append(chunk, static_cast<std::size_t>(count));
     return true;

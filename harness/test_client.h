@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "patience.h"
 #include "protocol/packet.h"
 #include "protocol/records.h"
+#include "tls_channel.h"
 
 namespace keldane::harness {
 
@@ -40,6 +42,15 @@ class TestClient {
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
 
+  // Makes the TLS handshake over the connection, verifying the server's
+  // certificate against `ca_file` and `server_name`; from then on every
+  // send and read goes through TLS. False, with why in `problem` when given,
+  // when the handshake fails or does not finish within the patience.
+  bool StartTls(const std::string& ca_file, const std::string& server_name = "localhost",
+                std::string* problem = nullptr);
+  // The TLS channel, once StartTls has made it.
+  const TlsChannel* Tls() const { return tls_.get(); }
+
   // False once Abort has closed the connection.
   bool Open() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
@@ -62,7 +73,7 @@ class TestClient {
   std::string Login();
   void RequestUpdate();
   void SetSwitch(std::int32_t id, bool diverging);
-  // Closes the sending side only.
+  // Closes the sending side only (over TLS: sends close_notify).
   void ShutdownSend();
   // Closes with a reset, so that the server drops whatever it has not read
   // yet rather than work through it.
@@ -100,6 +111,7 @@ class TestClient {
   std::optional<Packet> ReadPacketBefore(Clock::time_point deadline);
 
   int fd_ = -1;
+  std::unique_ptr<TlsChannel> tls_;
   std::string buffer_;
   bool closed_ = false;
   int flags_seen_ = 0;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "patience.h"
+
+namespace keldane::harness {
+
+// The client's side of TLS over a connected socket, for the tests and
+// drivers: OpenSSL on the socket's descriptor, with the server's
+// certificate verified against one CA file and one expected name. Reads and
+// writes never wait: they report EAGAIN as a socket would, and the caller
+// polls the descriptor (after taking what Pending says OpenSSL holds).
+//
+// Used by one thread at a time; the descriptor stays the caller's.
+class TlsChannel {
+ public:
+  // Makes the handshake on `fd` before `deadline`, verifying the chain
+  // against `ca_file` and the name (a DNS name, or an IP address) against
+  // `server_name`. Returns the channel, or nullopt with why in `problem`.
+  static std::unique_ptr<TlsChannel> Handshake(int fd, const std::string& ca_file,
+                                               const std::string& server_name,
+                                               Clock::time_point deadline, std::string& problem);
+  ~TlsChannel();
+  TlsChannel(const TlsChannel&) = delete;
+  TlsChannel& operator=(const TlsChannel&) = delete;
+
+  // As send(2) and recv(2) with MSG_DONTWAIT: bytes moved, 0 at the end of
+  // input, or -1 with errno EAGAIN (OpenSSL waits for the socket: poll for
+  // WantsWrite() ? POLLOUT : POLLIN) or EPIPE (the connection failed).
+  ssize_t Write(const char* data, std::size_t size);
+  ssize_t Read(char* data, std::size_t size);
+  // Decrypted bytes OpenSSL holds, which no poll will announce.
+  bool Pending() const;
+  // The last call that gave EAGAIN waits for room to write.
+  bool WantsWrite() const { return wants_write_; }
+  // Sends close_notify: the server sees the end of input.
+  void Shutdown();
+
+  // The protocol the handshake agreed ("TLSv1.3").
+  std::string Version() const;
+
+ private:
+  struct State;
+  explicit TlsChannel(std::unique_ptr<State> state);
+  // errno and the return value for an OpenSSL call that returned `result`.
+  ssize_t Fail(int result);
+
+  std::unique_ptr<State> state_;
+  bool wants_write_ = false;
+};
+
+}  // namespace keldane::harness
