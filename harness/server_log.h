@@ -133,6 +133,20 @@ inline constexpr const char* kDrainComplete = "[INFO] [Server] Drain complete af
 inline constexpr const char* kQueuedConnectionsReset =
     "[INFO] [Server] REUSE_PORT is set, but net.ipv4.tcp_migrate_req is 0";
 
+// TLS.
+inline constexpr const char* kTlsListening = "[INFO] [Server] Listening for TLS on port ";
+inline constexpr const char* kCannotStart = "[ERROR] [Server] Cannot start: ";
+inline constexpr const char* kKeyReadableByOthers = "[WARN] [Server] TLS_KEY_FILE ";
+inline constexpr const char* kTlsHandshakeFailed = "[WARN] [Server] TLS handshake with ";
+inline constexpr const char* kTlsReloaded =
+    "[INFO] [Server] Reloaded the TLS certificate and key from ";
+inline constexpr const char* kTlsReloadFailed =
+    "[ERROR] [Server] Cannot reload the TLS certificate: ";
+inline std::string TlsHandshakesRefusedLine(std::string_view address, int per_second) {
+  return kRefusedConnection + std::string(address) + ": it began more than " +
+         std::to_string(per_second) + " TLS handshakes in a second.";
+}
+
 // The log's own reports.
 inline constexpr const char* kSuppressedLines = "[WARN] [Log] Suppressed ";
 inline std::string SuppressedLine(std::uint64_t count, std::string_view source) {

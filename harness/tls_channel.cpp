@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,10 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const std::string& ca_
                                                   const std::string& server_name,
                                                   Clock::time_point deadline,
                                                   std::string& problem) {
+  // OpenSSL writes with write(2): a server that has gone must not end the
+  // test with SIGPIPE.
+  static const bool pipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_ignored;
   auto state = std::make_unique<State>();
   state->context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(state->context, TLS1_2_VERSION);
