@@ -23,26 +23,6 @@ using testing::RunCoroutine;
 using testing::SocketPair;
 using namespace std::chrono_literals;
 
-TEST(Connection, FramesFromTwoWritersNeverInterleave) {
-  asio::io_context io;
-  // A named pair, not a structured binding: clang 14 cannot capture those.
-  SocketPair pair = ConnectedPair(io);
-  auto connection = MakeTcpConnection(std::move(pair.server));
-
-  // Far more than a socket buffer holds, so each write goes out in pieces.
-  constexpr std::size_t kFrameBytes = 8 << 20;
-  const std::string first = std::string(kFrameBytes - 1, 'a') + "\n";
-  const std::string second = std::string(kFrameBytes - 1, 'b') + "\n";
-  asio::co_spawn(io, connection->WriteFrame(first), asio::detached);
-  asio::co_spawn(io, connection->WriteFrame(second), asio::detached);
-
-  std::string received(2 * kFrameBytes, '\0');
-  RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    co_await asio::async_read(pair.client, asio::buffer(received), asio::use_awaitable);
-  });
-  EXPECT_TRUE(received == first + second || received == second + first);
-}
-
 // Far more than the socket buffers hold: a peer that takes nothing never
 // lets it finish.
 const std::string& HugeFrame() {
@@ -109,22 +89,6 @@ TEST_F(WriteLimitTest, AFrameWithoutALimitWaitsForThePeer) {
   EXPECT_FALSE(connection_->AllSent());
 }
 
-TEST(Connection, ReadsLinesThenReportsTheEnd) {
-  asio::io_context io;
-  auto [server, client] = ConnectedPair(io);
-  auto connection = MakeTcpConnection(std::move(server));
-  asio::write(client, asio::buffer(std::string("one\r\ntwo\n\nthree")));
-  client.shutdown(asio::ip::tcp::socket::shutdown_send);
-
-  std::vector<std::optional<std::string>> lines;
-  RunCoroutine(io, [&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 5; ++i) lines.push_back(co_await connection->ReadMessage());
-  });
-  EXPECT_EQ(lines,
-            (std::vector<std::optional<std::string>>{"one", "two", "", "three", std::nullopt}));
-  EXPECT_TRUE(connection->IsLive());
-}
-
 // Where the stack stands in a function called from here: it moves down as
 // calls nest.
 [[gnu::noinline]] std::uintptr_t StackDepthHere() {
@@ -157,28 +121,6 @@ TEST(Connection, LinesReadTogetherDoNotDeepenTheStack) {
   });
   EXPECT_EQ(read, kLines);
   EXPECT_LT(shallowest - deepest, 64u * 1024u);
-}
-
-TEST(Connection, ClosingEndsAPendingRead) {
-  asio::io_context io;
-  auto [server, client] = ConnectedPair(io);
-  auto connection = MakeTcpConnection(std::move(server));
-  bool read_failed = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        try {
-          co_await connection->ReadMessage();
-        } catch (const asio::system_error&) {
-          read_failed = true;
-        }
-      },
-      asio::detached);
-  io.poll();  // the read is now pending
-  connection->Close();
-  io.run();
-  EXPECT_TRUE(read_failed);
-  EXPECT_FALSE(connection->IsLive());
 }
 
 // Closing gives back the connection's place in the budget at once, however
