@@ -93,7 +93,7 @@ void FrameDecoder::JudgeFrameStart() {
   } else if (in_message_) {
     return Fail(close_code::kProtocolError, "a data frame begins inside a fragmented message");
   } else if (opcode_ == Opcode::Binary) {
-    return Fail(close_code::kUnsupportedData, "binary messages are not accepted");
+    return Fail(close_code::kUnsupportedData, "a binary message is not accepted");
   }
   const std::size_t length_bytes = length == kLength16 ? 2 : length == kLength64 ? 8 : 0;
   header_needed_ = 2 + length_bytes + kMaskBytes;

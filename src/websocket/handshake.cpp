@@ -67,7 +67,7 @@ UpgradeAnswer AnswerUpgrade(const RequestHead& head) {
   }
   if (head.HeaderCount("Sec-WebSocket-Version") != 1 ||
       head.Header("Sec-WebSocket-Version") != "13") {
-    return Refuse(426, "this server speaks WebSocket version 13 only");
+    return Refuse(426, "the server speaks WebSocket version 13 only");
   }
   const std::optional<std::string_view> key = head.Header("Sec-WebSocket-Key");
   if (head.HeaderCount("Sec-WebSocket-Key") != 1 || !IsKey(*key)) {
