@@ -50,8 +50,8 @@ class RequestHead {
   // Bytes taken so far.
   std::size_t BytesRead() const { return buffer_.size(); }
 
-  // Once complete (empty before): the parts of the request line. Path is the
-  // target up to any "?".
+  // The parts of the request line, once it has been read (empty before).
+  // Path is the target up to any "?".
   std::string_view Method() const { return View(method_); }
   std::string_view Target() const { return View(target_); }
   std::string_view Path() const;

@@ -128,8 +128,9 @@ void FrameDecoder::StartPayload() {
 void FrameDecoder::TakePayload(std::span<const char> bytes) {
   std::string& payload = IsControl(opcode_) ? control_ : message_;
   const std::size_t start = payload.size();
-  for (const char byte : bytes) {
-    payload += static_cast<char>(byte ^ mask_[payload_read_++ % kMaskBytes]);
+  payload.resize(start + bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    payload[start + i] = static_cast<char>(bytes[i] ^ mask_[payload_read_++ % kMaskBytes]);
   }
   payload_left_ -= bytes.size();
   if (!IsControl(opcode_) && !message_text_.Feed(std::string_view(payload).substr(start))) {
@@ -172,7 +173,8 @@ void FrameDecoder::EndClose() {
     close.payload = payload.substr(2);
   }
   Utf8Validator reason;
-  if (!reason.Feed(close.payload) || !reason.AtBoundary()) {
+  reason.Feed(close.payload);
+  if (!reason.AtBoundary()) {
     return Fail(close_code::kInvalidPayload, "a close reason is not valid UTF-8");
   }
   event_ = std::move(close);
