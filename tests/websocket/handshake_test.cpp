@@ -71,14 +71,15 @@ TEST(Handshake, RefusesAHeadThatIsNotComplete) {
 
 struct Case {
   const char* name;
-  UpgradeAnswer answer;
+  std::vector<std::string> fields;
   int status;
+  std::string request_line = "GET /ws HTTP/1.1";
 };
 
 class HandshakeCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HandshakeCases, AnswersWithItsStatus) {
-  const UpgradeAnswer& answer = GetParam().answer;
+  const UpgradeAnswer answer = Answer(GetParam().fields, GetParam().request_line);
   const int status = GetParam().status;
   EXPECT_EQ(answer.status, status);
   if (status == 101) return;
@@ -98,42 +99,34 @@ TEST_P(HandshakeCases, AnswersWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, HandshakeCases,
     ::testing::Values(
-        Case{"TokensInAnyCase", Answer(Replaced("Upgrade", "upgrade: WebSocket")), 101},
-        Case{"ConnectionList", Answer(Replaced("Connection", "Connection: keep-alive, upgrade")),
-             101},
-        Case{"UpgradeList", Answer(Replaced("Upgrade", "Upgrade: h2c, websocket")), 101},
-        Case{"NoOrigin", Answer(Replaced("Origin", "")), 101},
-        Case{"Post", Answer(kFields, "POST /ws HTTP/1.1"), 400},
-        Case{"Http10", Answer(kFields, "GET /ws HTTP/1.0"), 400},
-        Case{"NoHost", Answer(Replaced("Host", "")), 400},
-        Case{"TwoHosts", Answer(Added("Host: other.example.com")), 400},
-        Case{"NoUpgrade", Answer(Replaced("Upgrade", "")), 400},
-        Case{"UpgradeToSomethingElse", Answer(Replaced("Upgrade", "Upgrade: h2c")), 400},
-        Case{"UpgradeWithVersion", Answer(Replaced("Upgrade", "Upgrade: websocket/13")), 400},
-        Case{"NoConnection", Answer(Replaced("Connection", "")), 400},
-        Case{"ConnectionKeepAlive", Answer(Replaced("Connection", "Connection: keep-alive")), 400},
-        Case{"NoKey", Answer(Replaced("Sec-WebSocket-Key", "")), 400},
+        Case{"TokensInAnyCase", Replaced("Upgrade", "upgrade: WebSocket"), 101},
+        Case{"ConnectionList", Replaced("Connection", "Connection: keep-alive, upgrade"), 101},
+        Case{"UpgradeList", Replaced("Upgrade", "Upgrade: h2c, websocket"), 101},
+        Case{"NoOrigin", Replaced("Origin", ""), 101},
+        Case{"Post", kFields, 400, "POST /ws HTTP/1.1"},
+        Case{"Http10", kFields, 400, "GET /ws HTTP/1.0"}, Case{"NoHost", Replaced("Host", ""), 400},
+        Case{"TwoHosts", Added("Host: other.example.com"), 400},
+        Case{"NoUpgrade", Replaced("Upgrade", ""), 400},
+        Case{"UpgradeToSomethingElse", Replaced("Upgrade", "Upgrade: h2c"), 400},
+        Case{"UpgradeWithVersion", Replaced("Upgrade", "Upgrade: websocket/13"), 400},
+        Case{"NoConnection", Replaced("Connection", ""), 400},
+        Case{"ConnectionKeepAlive", Replaced("Connection", "Connection: keep-alive"), 400},
+        Case{"NoKey", Replaced("Sec-WebSocket-Key", ""), 400},
         Case{"KeyOf15Bytes",
-             Answer(Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA")), 400},
+             Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA"), 400},
         Case{"KeyOf17Bytes",
-             Answer(Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAA=")),
-             400},
+             Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAA="), 400},
         Case{"KeyNotBase64",
-             Answer(Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: !!!!!!!!!!!!!!!!!!!!!!==")),
-             400},
+             Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: !!!!!!!!!!!!!!!!!!!!!!=="), 400},
         Case{"KeyNotCanonical",
-             Answer(Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZR==")),
-             400},
+             Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZR=="), 400},
         Case{"KeyWithABlankInside",
-             Answer(Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j ZQ=")),
-             400},
-        Case{"TwoKeys", Answer(Added("Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==")), 400},
-        Case{"Version8", Answer(Replaced("Sec-WebSocket-Version", "Sec-WebSocket-Version: 8")),
-             426},
-        Case{"NoVersion", Answer(Replaced("Sec-WebSocket-Version", "")), 426},
-        Case{"VersionList",
-             Answer(Replaced("Sec-WebSocket-Version", "Sec-WebSocket-Version: 13, 8")), 426},
-        Case{"TwoVersions", Answer(Added("Sec-WebSocket-Version: 13")), 426}),
+             Replaced("Sec-WebSocket-Key", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j ZQ="), 400},
+        Case{"TwoKeys", Added("Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA=="), 400},
+        Case{"Version8", Replaced("Sec-WebSocket-Version", "Sec-WebSocket-Version: 8"), 426},
+        Case{"NoVersion", Replaced("Sec-WebSocket-Version", ""), 426},
+        Case{"VersionList", Replaced("Sec-WebSocket-Version", "Sec-WebSocket-Version: 13, 8"), 426},
+        Case{"TwoVersions", Added("Sec-WebSocket-Version: 13"), 426}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

@@ -35,7 +35,8 @@ struct ServerFrame {
 };
 
 // The frame at the front of `bytes`, or nullopt when they do not hold one
-// whole (a masked frame is read too, so that a test can see the mask bit).
+// whole. A masked frame is read too, its payload left as sent, so that a
+// test can see the mask bit.
 std::optional<ServerFrame> ReadServerFrame(std::string_view bytes);
 
 }  // namespace keldane::websocket::testing
