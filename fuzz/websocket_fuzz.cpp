@@ -31,6 +31,7 @@ namespace keldane::fuzz {
 namespace {
 
 using websocket::Event;
+namespace close_code = websocket::close_code;
 
 constexpr std::size_t kMaxHeadBytes = 1024;
 constexpr std::size_t kMaxHeadFields = 16;
@@ -132,8 +133,10 @@ std::string Checked(const Event& event) {
       return "close " + std::to_string(event.code) + " " + event.payload;
     case Event::Kind::Failure:
       Reached("failure");
-      Require(event.code == 1002 || event.code == 1003 || event.code == 1007 || event.code == 1009,
-              "a failure of another close code");
+      Require(
+          event.code == close_code::kProtocolError || event.code == close_code::kUnsupportedData ||
+              event.code == close_code::kInvalidPayload || event.code == close_code::kMessageTooBig,
+          "a failure of another close code");
       Require(event.payload.empty(), "a failure that carries bytes");
       RequireOwnText(event.problem);
       return "failure " + std::to_string(event.code);
