@@ -9,7 +9,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <exception>
-#include <optional>
+#include <span>
+
+#include "http/request_head.h"
 
 namespace keldane {
 namespace {
@@ -19,33 +21,6 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // How long accepting waits after a failure (the process out of descriptors,
 // say) before it tries again.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
-
-// A request line's method and path, or nullopt when the line is not
-// "METHOD SP /target SP HTTP/1.x" with a method of upper-case letters.
-struct RequestLine {
-  std::string_view method;
-  std::string_view path;
-};
-
-std::optional<RequestLine> ParseRequestLine(std::string_view head) {
-  const std::size_t line_end = head.find("\r\n");
-  if (line_end == std::string_view::npos) return std::nullopt;
-  const std::string_view line = head.substr(0, line_end);
-  const std::size_t first_space = line.find(' ');
-  if (first_space == std::string_view::npos || first_space == 0) return std::nullopt;
-  const std::size_t second_space = line.find(' ', first_space + 1);
-  if (second_space == std::string_view::npos) return std::nullopt;
-  const std::string_view method = line.substr(0, first_space);
-  const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
-  const std::string_view version = line.substr(second_space + 1);
-  for (const char c : method) {
-    if (c < 'A' || c > 'Z') return std::nullopt;
-  }
-  if (!target.starts_with('/') || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
-    return std::nullopt;
-  }
-  return RequestLine{method, target.substr(0, target.find('?'))};
-}
 
 std::string ResponseText(const HttpResponse& response) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + ' ' +
@@ -116,12 +91,12 @@ asio::awaitable<void> HttpEndpoint::Exchange(asio::ip::tcp::socket& socket) {
   auto [read_error, length] = co_await asio::async_read_until(
       socket, asio::dynamic_buffer(head, limits_.request_bytes), "\r\n\r\n", kAsTuple);
   if (read_error) co_return;
-  const std::optional<RequestLine> request =
-      ParseRequestLine(std::string_view(head).substr(0, length));
-  if (!request) co_return;
+  RequestHead request(limits_.request_bytes);
+  request.Feed(std::span<const char>(head.data(), length));
+  if (!request.Complete()) co_return;
   std::string text;
   try {
-    text = ResponseText(handler_(request->method, request->path));
+    text = ResponseText(handler_(request.Method(), request.Path()));
   } catch (const std::exception&) {
     co_return;  // an answer that cannot be made is no answer
   }

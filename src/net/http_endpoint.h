@@ -28,8 +28,9 @@ struct HttpResponse {
 // client of it never holds up a worker. It keeps at most `connections`
 // connections; a further one is closed at once. A request must arrive
 // whole, its head within `request_bytes`, and be answered within
-// `deadline`; a request that does not, or whose request line is not
-// "METHOD /target HTTP/1.x", is closed without an answer.
+// `deadline`; a request that does not, or whose head is not well-formed
+// (http/request_head.h: "METHOD /target HTTP/1.x", then header fields), is
+// closed without an answer.
 //
 // Constructed and destroyed by one thread; the handler runs on the
 // endpoint's thread.
