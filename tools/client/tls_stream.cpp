@@ -81,11 +81,16 @@ TlsStream::TlsStream(const TlsOptions& options, const std::string& host) {
   }
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
   ssl_.reset(SSL_new(context.get()));  // holds the context from now on
+  if (ssl_ == nullptr) {
+    throw ClientError(ExitCode::kCannotConnect, "cannot set up TLS: " + FailureReason());
+  }
+  // A DNS name is matched against the certificate's DNS names and sent as
+  // SNI; an address is matched against its IP addresses.
   const std::string& name = options.ServerName.empty() ? host : options.ServerName;
-  bool expected = ssl_ != nullptr;
-  if (expected && IsAddress(name)) {
+  bool expected = false;
+  if (IsAddress(name)) {
     expected = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), name.c_str()) == 1;
-  } else if (expected) {
+  } else {
     SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     expected = SSL_set_tlsext_host_name(ssl_.get(), name.c_str()) == 1 &&
                SSL_set1_host(ssl_.get(), name.c_str()) == 1;
