@@ -22,12 +22,22 @@ using namespace harness;
 
 namespace {
 
+using KeyType = TestCertificates::KeyType;
+
+// The certificate the server shows.
+enum class Served {
+  kLocalhost,     // TestCertificates' own, for localhost and 127.0.0.1
+  kLocalhostRsa,  // the same with an RSA key
+  kElsewhere,     // one for elsewhere.example alone
+};
+
 // What the client makes of one server certificate and one command line.
 struct VerifyCase {
   const char* name;
-  bool other_names;  // the server's certificate is for elsewhere.example alone
+  Served served;
   // The command line before `state`, and SSL_CERT_FILE (empty: unset), where
-  // "{ca}" stands for the test CA's file and "{other-ca}" for the other CA's.
+  // "{ca}" stands for the test CA's file, "{other-ca}" for the other CA's and
+  // "{key}" for the server's key.
   std::vector<std::string> arguments;
   std::string system_ca;
   int status;
@@ -41,6 +51,7 @@ class TlsVerifyTest : public ::testing::TestWithParam<VerifyCase> {
   std::string Resolve(const std::string& text) const {
     if (text == "{ca}") return certificates_.CaFile();
     if (text == "{other-ca}") return certificates_.OtherCaFile();
+    if (text == "{key}") return certificates_.KeyFile();
     return text;
   }
 
@@ -49,10 +60,13 @@ class TlsVerifyTest : public ::testing::TestWithParam<VerifyCase> {
 
 TEST_P(TlsVerifyTest, StateRunsOnlyWhenTheCertificateVerifies) {
   const VerifyCase& test = GetParam();
-  const auto [cert_file, key_file] =
-      test.other_names
-          ? certificates_.Issue("elsewhere", {"elsewhere.example"})
-          : std::pair<std::string, std::string>{certificates_.CertFile(), certificates_.KeyFile()};
+  std::pair<std::string, std::string> files{certificates_.CertFile(), certificates_.KeyFile()};
+  if (test.served == Served::kLocalhostRsa) {
+    files = certificates_.Issue("rsa", {"localhost", "127.0.0.1"}, KeyType::Rsa2048);
+  } else if (test.served == Served::kElsewhere) {
+    files = certificates_.Issue("elsewhere", {"elsewhere.example"});
+  }
+  const auto& [cert_file, key_file] = files;
   LoopbackServer server(TlsLineService(cert_file, key_file));
   std::vector<std::string> arguments;
   for (const std::string& argument : test.arguments) arguments.push_back(Resolve(argument));
@@ -77,48 +91,71 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TlsVerifyTest,
     ::testing::Values(
         VerifyCase{"TheCaAndTheAddress",
-                   false,
+                   Served::kLocalhost,
                    {"--tls", "--ca", "{ca}", "--host", "127.0.0.1"},
                    "",
                    0,
                    ""},
-        VerifyCase{
-            "TheCaAndTheName", false, {"--tls", "--ca", "{ca}", "--host", "localhost"}, "", 0, ""},
+        VerifyCase{"TheCaAndTheName",
+                   Served::kLocalhost,
+                   {"--tls", "--ca", "{ca}", "--host", "localhost"},
+                   "",
+                   0,
+                   ""},
         VerifyCase{"TheNameGivenForTheAddress",
-                   false,
+                   Served::kLocalhost,
                    {"--tls", "--ca", "{ca}", "--server-name", "localhost"},
                    "",
                    0,
                    ""},
-        VerifyCase{"TheSystemStoreHoldingTheCa", false, {"--tls"}, "{ca}", 0, ""},
-        VerifyCase{"AnotherCa", false, {"--tls", "--ca", "{other-ca}"}, "", 7, kNotVerified},
-        VerifyCase{"TheSystemStoreWithAnotherCa", false, {"--tls"}, "{other-ca}", 7, kNotVerified},
+        VerifyCase{"AnRsaKey",
+                   Served::kLocalhostRsa,
+                   {"--tls", "--ca", "{ca}", "--host", "localhost"},
+                   "",
+                   0,
+                   ""},
+        VerifyCase{"TheSystemStoreHoldingTheCa", Served::kLocalhost, {"--tls"}, "{ca}", 0, ""},
+        VerifyCase{
+            "AnotherCa", Served::kLocalhost, {"--tls", "--ca", "{other-ca}"}, "", 7, kNotVerified},
+        VerifyCase{"TheSystemStoreWithAnotherCa",
+                   Served::kLocalhost,
+                   {"--tls"},
+                   "{other-ca}",
+                   7,
+                   kNotVerified},
         // --ca replaces the system's CAs rather than adding to them.
         VerifyCase{"AnotherCaOverTheSystemStore",
-                   false,
+                   Served::kLocalhost,
                    {"--tls", "--ca", "{other-ca}"},
                    "{ca}",
                    7,
                    kNotVerified},
         VerifyCase{"AnotherServerName",
-                   false,
+                   Served::kLocalhost,
                    {"--tls", "--ca", "{ca}", "--server-name", "wrong.example"},
                    "",
                    7,
                    kNotVerified + "hostname mismatch"},
         VerifyCase{"ACertificateForAnotherName",
-                   true,
+                   Served::kElsewhere,
                    {"--tls", "--ca", "{ca}", "--host", "localhost"},
                    "",
                    7,
                    kNotVerified + "hostname mismatch"},
         VerifyCase{"ACertificateWithoutTheAddress",
-                   true,
+                   Served::kElsewhere,
                    {"--tls", "--ca", "{ca}", "--host", "127.0.0.1"},
                    "",
                    7,
                    kNotVerified + "IP address mismatch"},
-        VerifyCase{"TheCaWithoutTls", false, {"--ca", "{ca}"}, "", 2, "--ca needs --tls"}),
+        VerifyCase{"ACaFileWithoutCertificates",
+                   Served::kLocalhost,
+                   {"--tls", "--ca", "{key}"},
+                   "",
+                   2,
+                   "--ca: cannot read CA certificates from "},
+        VerifyCase{
+            "TheCaWithoutTls", Served::kLocalhost, {"--ca", "{ca}"}, "", 2, "--ca needs --tls"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsLineServer, SendsSnapshotsBiggerThanOneReadOfTheClient) {
