@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -164,7 +165,7 @@ TEST(TlsLineServer, SendsSnapshotsBiggerThanOneReadOfTheClient) {
             LineReader::kChunkSize);
 }
 
-// Each tool over TLS: what its output must hold.
+// One tool over TLS: what its output must hold.
 struct ToolCase {
   std::vector<std::string> arguments;  // after --tls --ca
   std::string input;
@@ -176,17 +177,21 @@ void PrintTo(const ToolCase& test, std::ostream* out) { *out << test.arguments.f
 class TlsToolTest : public ::testing::TestWithParam<ToolCase> {
  protected:
   TestCertificates certificates_;
-  LoopbackServer server_{TlsLineService(certificates_.CertFile(), certificates_.KeyFile())};
+  TlsLineService service_{certificates_.CertFile(), certificates_.KeyFile()};
+  std::optional<LoopbackServer> server_{std::in_place, service_};
 };
 
+// Each tool works over TLS, and ends the connection with close_notify.
 TEST_P(TlsToolTest, WorksOverTls) {
   std::vector<std::string> arguments = {"--tls", "--ca", certificates_.CaFile()};
   arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   const ProcessResult run =
-      RunClient(server_.Port(), arguments, ClientEnvironment(), GetParam().input);
+      RunClient(server_->Port(), arguments, ClientEnvironment(), GetParam().input);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
   EXPECT_NE(run.Out.find(GetParam().output), std::string::npos) << run.Out;
+  server_.reset();  // once it has served the client to the end
+  EXPECT_EQ(service_.ClosedPolitely(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,6 +113,7 @@ void TlsLineService::operator()(int fd) const {
   } catch (const std::exception&) {
     // A line that is no envelope ends the session, as the real server does.
   }
+  if ((SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN) != 0) ++*closed_politely_;
   SSL_shutdown(ssl.get());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ class LoopbackServer {
 // keldane-client needs, for a LoopbackServer: after the handshake it answers
 // a login line with a login reply and every snapshot request with
 // Snapshot(), until the client ends its side (then it sends close_notify).
+// Copies count together.
 class TlsLineService {
  public:
   // Serves with the certificate chain and the key in these PEM files.
@@ -46,12 +48,16 @@ class TlsLineService {
 
   void operator()(int fd) const;
 
+  // The connections served so far whose client ended them with close_notify.
+  int ClosedPolitely() const { return *closed_politely_; }
+
   // The snapshot it sends: its frame is bigger than one read of the client
   // takes, and goes in one TLS record.
   static const ClientGameStateUpdate& Snapshot();
 
  private:
   std::shared_ptr<ssl_ctx_st> context_;
+  std::shared_ptr<std::atomic<int>> closed_politely_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace keldane::testing
