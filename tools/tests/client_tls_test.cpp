@@ -210,11 +210,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.arguments.front() + std::to_string(info.index); });
 
 // A plain TCP server, where TLS is wanted, that reads the client's first
-// bytes and answers with these and closes.
-class PlainServerTest : public ::testing::TestWithParam<std::string> {};
+// bytes and answers with `answer` and closes.
+struct PlainServerCase {
+  const char* name;
+  std::string answer;
+};
+
+void PrintTo(const PlainServerCase& test, std::ostream* out) { *out << test.name; }
+
+class PlainServerTest : public ::testing::TestWithParam<PlainServerCase> {};
 
 TEST_P(PlainServerTest, EndsTheRunWithStatus3) {
-  const std::string answer = GetParam();
+  const std::string answer = GetParam().answer;
   LoopbackServer server([&answer](int fd) {
     std::array<char, 4096> hello;
     if (recv(fd, hello.data(), hello.size(), 0) > 0) {
@@ -230,9 +237,11 @@ TEST_P(PlainServerTest, EndsTheRunWithStatus3) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PlainServerTest,
-                         ::testing::Values("HTTP/1.1 400 Bad Request\r\n\r\n",
-                                           std::string(10, '\n'), ""),
-                         [](const auto& info) { return "Answer" + std::to_string(info.index); });
+                         ::testing::Values(PlainServerCase{"AnHttpError",
+                                                           "HTTP/1.1 400 Bad Request\r\n\r\n"},
+                                           PlainServerCase{"BlankLines", std::string(10, '\n')},
+                                           PlainServerCase{"Nothing", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsHandshake, ASilentServerEndsTheRunWithStatus5) {
   SilentListener silent;
