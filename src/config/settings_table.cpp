@@ -29,6 +29,9 @@ std::vector<SettingRow> MakeTable() {
   return {
       Row(kPort, kAtStartUp,
           "TCP port, on every IPv4 interface; outside 0 to 65535, or in use, start-up fails"),
+      Row(kListenAddress, "unset: every IPv4 interface", kAtStartUp,
+          "the one address the listener binds, IPv4 or IPv6 (`127.0.0.1`, `::1`); `::` is every "
+          "interface of both; not an address, or not one of this host, start-up fails"),
       Row(kReusePort, kAtStartUp,
           "1 (any non-zero value): the listener sets SO_REUSEPORT, so a new server can bind the "
           "port while this one drains"),
@@ -80,14 +83,15 @@ std::vector<SettingRow> MakeTable() {
           "wakes every millisecond while its sessions tick, so on a host with many CPUs and "
           "mostly idle sessions fewer cost less"),
       Row(kProxyProtocolFrom, "unset: none", kAtStartUp,
-          "trusted proxies, comma-separated IPv4 addresses and CIDR blocks (`10.0.0.0/8`): "
+          "trusted proxies, comma-separated IPv4 and IPv6 addresses and CIDR blocks "
+          "(`10.0.0.0/8`, `fd00::/8`): "
           "their connections must begin with a PROXY header (v1 or v2), and the client it "
           "names counts as the peer; a bad value stops start-up"),
       Row(kNetBlockIpv4, kAtStartUp,
           "prefix length by which every per-address limit counts IPv4 addresses (24: a /24 is "
           "one source); above 32 counts as 32"),
       Row(kNetBlockIpv6, kAtStartUp,
-          "the same for IPv6 addresses that a PROXY header names (64: a /64 is one source); "
+          "the same for IPv6 addresses (64: a /64 is one source); "
           "above 128 counts as 128"),
       Row(kMetricsPort, kAtStartUp,
           "TCP port of the HTTP endpoint serving `/metrics`, `/healthz` and `/readyz`; 0 means "

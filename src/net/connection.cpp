@@ -9,6 +9,7 @@
 #include <span>
 
 #include "metrics/counters.h"
+#include "net/address_blocks.h"
 
 namespace keldane {
 namespace {
@@ -39,7 +40,8 @@ bool WouldBlock(const asio::error_code& ec) {
 Connection::Connection(Socket socket, bool from_proxy)
     : socket_(std::move(socket)), awaiting_proxy_header_(from_proxy) {
   if (std::optional<asio::ip::tcp::endpoint> peer = PeerOf(socket_)) {
-    peer_address_ = peer->address().to_string();
+    // An IPv4 peer of a dual-stack listener is named as IPv4.
+    peer_address_ = Unmapped(peer->address()).to_string();
     peer_port_ = peer->port();
   } else {
     peer_address_ = "unknown peer";

@@ -150,7 +150,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The peer's address and port: "address:port" for IPv4, "[address]:port"
   // for IPv6. The peer is the one at accept time, or the client a PROXY
-  // header named.
+  // header named; an IPv4-mapped IPv6 address (an IPv4 peer of a dual-stack
+  // listener) is named as the IPv4 address it maps.
   std::string PeerText() const;
   // The peer's address alone.
   const std::string& PeerAddress() const { return peer_address_; }

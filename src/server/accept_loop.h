@@ -26,7 +26,7 @@ namespace keldane {
 class AcceptLoop {
  public:
   AcceptLoop(asio::ip::tcp::acceptor& acceptor, WorkerPool& workers, ConnectionBudget& budget,
-             const Ipv4Blocks& proxies, const SessionLimits& session_limits,
+             const AddressBlocks& proxies, const SessionLimits& session_limits,
              const SocketBuffers& buffers);
 
   // Starts accepting.
@@ -48,7 +48,7 @@ class AcceptLoop {
   asio::ip::tcp::acceptor& acceptor_;
   WorkerPool& workers_;
   ConnectionBudget& budget_;
-  const Ipv4Blocks& proxies_;
+  const AddressBlocks& proxies_;
   const SessionLimits& session_limits_;
   const SocketBuffers buffers_;
   // The pause after a failed accept.

@@ -66,12 +66,12 @@ std::size_t WorkerCount() {
 }
 
 // The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR
-// line, when the setting is not a list of IPv4 addresses and CIDR blocks.
-std::optional<Ipv4Blocks> ReadTrustedProxies() {
+// line, when the setting is not a list of addresses and CIDR blocks.
+std::optional<AddressBlocks> ReadTrustedProxies() {
   const std::optional<std::string> text = settings::kProxyProtocolFrom.Read();
-  if (!text) return Ipv4Blocks();
+  if (!text) return AddressBlocks();
   try {
-    return Ipv4Blocks::Parse(*text);
+    return AddressBlocks::Parse(*text);
   } catch (const std::invalid_argument& error) {
     Logger::LogError(std::string("[Server] Cannot start: PROXY_PROTOCOL_FROM: ") + error.what() +
                      ".");
@@ -79,11 +79,12 @@ std::optional<Ipv4Blocks> ReadTrustedProxies() {
   }
 }
 
-// The server process: logs the banner, reads PORT, listens on every IPv4
-// interface and accepts connections, each served by its own connection
-// handler on the worker pool, until SIGTERM or SIGINT starts its drain. When
-// the drain is over it writes out the log and ends the process with status 0.
-// Returns only when start-up fails, with the process's exit status.
+// The server process: logs the banner, reads PORT, listens on LISTEN_ADDRESS
+// (every IPv4 interface by default) and accepts connections, each served by
+// its own connection handler on the worker pool, until SIGTERM or SIGINT
+// starts its drain. When the drain is over it writes out the log and ends
+// the process with status 0. Returns only when start-up fails, with the
+// process's exit status.
 int RunServer() {
   // A peer or a log reader that goes away must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -97,12 +98,15 @@ int RunServer() {
   const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
-  const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
+  const std::optional<AddressBlocks> proxies = ReadTrustedProxies();
   if (!proxies) return 1;
   asio::ip::tcp::acceptor acceptor(main_loop);
   std::unique_ptr<HttpEndpoint> metrics;
   if (!StartMetricsEndpoint(metrics)) return 1;
-  if (!OpenListener(acceptor, port, settings::kReusePort.Read() != 0)) return 1;
+  if (!OpenListener(acceptor, settings::kListenAddress.Read(), port,
+                    settings::kReusePort.Read() != 0)) {
+    return 1;
+  }
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
