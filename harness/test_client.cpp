@@ -51,6 +51,12 @@ std::optional<TestClient> TestClient::TryConnect(std::uint16_t port, std::uint8_
   return TestClient(fd);
 }
 
+std::optional<TestClient> TestClient::TryConnectTo(const std::string& address, std::uint16_t port) {
+  const int fd = ConnectToLoopbackAddress(address, port);
+  if (fd < 0) return std::nullopt;
+  return TestClient(fd);
+}
+
 TestClient::~TestClient() {
   if (fd_ >= 0) close(fd_);
 }
@@ -83,10 +89,11 @@ TestClient& TestClient::operator=(TestClient&& other) noexcept {
 }
 
 std::uint16_t TestClient::LocalPort() const {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof(address);
   getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
+  // The port is where sockaddr_in and sockaddr_in6 both keep it.
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 bool TestClient::StartTls(const std::string& ca_file, const std::string& server_name,

@@ -36,6 +36,9 @@ class TestClient {
   // The same, nullopt instead of an exception.
   static std::optional<TestClient> TryConnect(std::uint16_t port, std::uint8_t source_host,
                                               std::chrono::milliseconds timeout);
+  // A connection to `address`:`port`, a loopback address in text, IPv4 or
+  // IPv6 (see ConnectToLoopbackAddress); nullopt when it is refused.
+  static std::optional<TestClient> TryConnectTo(const std::string& address, std::uint16_t port);
   ~TestClient();
   TestClient(TestClient&& other) noexcept;
   TestClient& operator=(TestClient&& other) noexcept;
