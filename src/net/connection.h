@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 
 namespace keldane {
 
+class TlsTransport;
 struct TlsServerSide;
 struct WebSettings;
 
@@ -32,6 +34,14 @@ struct WebSettings;
 // one of ServerMetrics()'s, chosen where each kind of connection is made.
 template <class Transport, class Framing>
 TransportCounters& CountersOf();
+template <>
+TransportCounters& CountersOf<TcpTransport, LineFraming>();
+template <>
+TransportCounters& CountersOf<TcpTransport, WebSocketFraming>();
+template <>
+TransportCounters& CountersOf<TlsTransport, LineFraming>();
+template <>
+TransportCounters& CountersOf<TlsTransport, WebSocketFraming>();
 
 namespace connection_detail {
 // Where the bytes of a read beyond a connection's own small buffer go, to be
@@ -56,8 +66,10 @@ void CountWriteTimeout();
 //
 // The transport's interface, as TcpTransport has it: ReceiveSome, ReadSome,
 // WriteSome, WriteAll, Buffered, Open, Close, IsOpen and Socket; the
-// framing's, as LineFraming has it.
-template <class Transport, class Framing = LineFraming>
+// framing's, as LineFraming has it. `WriteClock` times the write time-out:
+// the steady clock, or a test's own.
+template <class Transport, class Framing = LineFraming,
+          class WriteClock = std::chrono::steady_clock>
 class Connection final : public Participant {
  public:
   // Bytes of the receive that waits for input: a snapshot request and most
@@ -93,8 +105,8 @@ class Connection final : public Participant {
   TcpSocket& Socket() override { return transport_.Socket(); }
 
  private:
-  using Timer =
-      asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+  using Timer = asio::basic_waitable_timer<WriteClock, asio::wait_traits<WriteClock>,
+                                           asio::io_context::executor_type>;
   // What waits to go out while the transport has no room: a background
   // write sends `sending`, and frames sent meanwhile queue in `queued`. Made
   // when a frame first has to wait, and dropped once everything has gone.
@@ -104,7 +116,7 @@ class Connection final : public Participant {
     std::string queued;
     std::vector<Sent> sent;  // told once the backlog is gone
     Timer deadline;          // of the background write, when writes are limited
-    Clock::time_point write_started;
+    typename WriteClock::time_point write_started;
   };
 
   std::shared_ptr<Connection> Self() {
@@ -174,8 +186,9 @@ std::shared_ptr<Participant> MakeWebTlsConnection(TcpSocket socket, const WebSet
                                                   const TlsServerSide& tls,
                                                   bool from_proxy = false);
 
-template <class Transport, class Framing>
-Connection<Transport, Framing>::Connection(Transport transport, Framing framing, bool from_proxy)
+template <class Transport, class Framing, class WriteClock>
+Connection<Transport, Framing, WriteClock>::Connection(Transport transport, Framing framing,
+                                                       bool from_proxy)
     : Participant(Admission(
           [&] {
             asio::error_code ec;
@@ -188,8 +201,8 @@ Connection<Transport, Framing>::Connection(Transport transport, Framing framing,
   Counters().connections_accepted.Add();
 }
 
-template <class Transport, class Framing>
-asio::awaitable<bool> Connection<Transport, Framing>::Open() {
+template <class Transport, class Framing, class WriteClock>
+asio::awaitable<bool> Connection<Transport, Framing, WriteClock>::Open() {
   if (!co_await transport_.Open(admission_.Who())) co_return false;
   while (!framing_.Ready() && !framing_.Refused()) {
     if (framing_.AtEnd()) co_return false;
@@ -209,8 +222,8 @@ asio::awaitable<bool> Connection<Transport, Framing>::Open() {
   co_return false;
 }
 
-template <class Transport, class Framing>
-std::optional<std::string> Connection<Transport, Framing>::NextMessage() {
+template <class Transport, class Framing, class WriteClock>
+std::optional<std::string> Connection<Transport, Framing, WriteClock>::NextMessage() {
   std::optional<std::string> message;
   try {
     message = framing_.NextMessage();
@@ -222,21 +235,22 @@ std::optional<std::string> Connection<Transport, Framing>::NextMessage() {
   return message;
 }
 
-template <class Transport, class Framing>
-asio::awaitable<void> Connection<Transport, Framing>::Arrival() {
+template <class Transport, class Framing, class WriteClock>
+asio::awaitable<void> Connection<Transport, Framing, WriteClock>::Arrival() {
   // Throws the read's error, if it failed.
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(asio::error_code)>(
       [this](auto handler) { AwaitBytes(std::move(handler)); }, asio::use_awaitable);
 }
 
-template <class Transport, class Framing>
+template <class Transport, class Framing, class WriteClock>
 template <class Handler>
-void Connection<Transport, Framing>::AwaitBytes(Handler handler) {
+void Connection<Transport, Framing, WriteClock>::AwaitBytes(Handler handler) {
   transport_.ReceiveSome(asio::buffer(first_read_), InputTaken<Handler>{this, std::move(handler)});
 }
 
-template <class Transport, class Framing>
-asio::error_code Connection<Transport, Framing>::TakeInput(asio::error_code ec, std::size_t count) {
+template <class Transport, class Framing, class WriteClock>
+asio::error_code Connection<Transport, Framing, WriteClock>::TakeInput(asio::error_code ec,
+                                                                       std::size_t count) {
   if (ec == asio::error::eof) {
     framing_.EndOfInput();
     return {};
@@ -264,8 +278,9 @@ asio::error_code Connection<Transport, Framing>::TakeInput(asio::error_code ec, 
   return {};
 }
 
-template <class Transport, class Framing>
-asio::awaitable<std::optional<std::string>> Connection<Transport, Framing>::ReadMessage() {
+template <class Transport, class Framing, class WriteClock>
+asio::awaitable<std::optional<std::string>>
+Connection<Transport, Framing, WriteClock>::ReadMessage() {
   for (;;) {
     if (std::optional<std::string> message = NextMessage()) co_return message;
     if (framing_.AtEnd()) co_return std::nullopt;
@@ -273,8 +288,8 @@ asio::awaitable<std::optional<std::string>> Connection<Transport, Framing>::Read
   }
 }
 
-template <class Transport, class Framing>
-bool Connection<Transport, Framing>::SendBytes(std::string_view frame) {
+template <class Transport, class Framing, class WriteClock>
+bool Connection<Transport, Framing, WriteClock>::SendBytes(std::string_view frame) {
   if (!IsLive()) return true;
   if (backlog_) {
     backlog_->queued.append(frame);
@@ -297,17 +312,17 @@ bool Connection<Transport, Framing>::SendBytes(std::string_view frame) {
   return false;
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::WriteInBackground() {
-  backlog_->write_started = Clock::now();
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::WriteInBackground() {
+  backlog_->write_started = WriteClock::now();
   ArmDeadline();
   transport_.WriteAll(asio::buffer(backlog_->sending), [self = Self()](const asio::error_code& ec) {
     self->WrittenInBackground(ec);
   });
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::WrittenInBackground(asio::error_code ec) {
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::WrittenInBackground(asio::error_code ec) {
   if (!ec && !backlog_->queued.empty()) {
     backlog_->sending.swap(backlog_->queued);
     backlog_->queued.clear();
@@ -319,8 +334,8 @@ void Connection<Transport, Framing>::WrittenInBackground(asio::error_code ec) {
   for (const Sent& sent : gone->sent) sent();
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::WhenSent(Sent sent) {
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::WhenSent(Sent sent) {
   if (!backlog_) {
     sent();
     return;
@@ -328,8 +343,9 @@ void Connection<Transport, Framing>::WhenSent(Sent sent) {
   backlog_->sent.push_back(std::move(sent));
 }
 
-template <class Transport, class Framing>
-asio::awaitable<void> Connection<Transport, Framing>::WriteFrame(std::string_view frame) {
+template <class Transport, class Framing, class WriteClock>
+asio::awaitable<void> Connection<Transport, Framing, WriteClock>::WriteFrame(
+    std::string_view frame) {
   if (!SendFrame(frame)) {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this](auto handler) {
@@ -343,8 +359,8 @@ asio::awaitable<void> Connection<Transport, Framing>::WriteFrame(std::string_vie
   if (!transport_.IsOpen()) throw asio::system_error(asio::error::bad_descriptor);
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::Close(Ending ending) {
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::Close(Ending ending) {
   // The framing's last word, if the socket takes it now: a client that
   // does not read gets none.
   if (IsLive() && !backlog_) {
@@ -358,15 +374,15 @@ void Connection<Transport, Framing>::Close(Ending ending) {
   admission_.Leave();
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::LimitWrites(Clock::duration limit) {
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::LimitWrites(Clock::duration limit) {
   write_limit_ = limit;
   // A write already under way has the limit from its start.
   if (backlog_) ArmDeadline();
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::ArmDeadline() {
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::ArmDeadline() {
   if (write_limit_ == Clock::duration::max()) return;
   backlog_->deadline.expires_at(backlog_->write_started + write_limit_);
   backlog_->deadline.async_wait([self = Self()](const asio::error_code& ec) {
@@ -374,10 +390,12 @@ void Connection<Transport, Framing>::ArmDeadline() {
   });
 }
 
-template <class Transport, class Framing>
-void Connection<Transport, Framing>::DeadlinePassed() {
+template <class Transport, class Framing, class WriteClock>
+void Connection<Transport, Framing, WriteClock>::DeadlinePassed() {
   // The write may have finished, and another begun, after the timer went off.
-  if (!backlog_ || !IsLive() || Clock::now() - backlog_->write_started < write_limit_) return;
+  if (!backlog_ || !IsLive() || WriteClock::now() - backlog_->write_started < write_limit_) {
+    return;
+  }
   connection_detail::CountWriteTimeout();
   Close();
 }

@@ -15,6 +15,7 @@
 
 #include "metrics/counters.h"
 #include "net/listener.h"
+#include "support/manual_clock.h"
 #include "support/socket_pair.h"
 
 namespace keldane {
@@ -32,28 +33,44 @@ const std::string& HugeFrame() {
   return frame;
 }
 
-// A connection whose peer reads nothing unless the test reads for it.
+// A connection whose peer reads nothing unless the test reads for it, with
+// its write time-out on a clock the test moves.
 class WriteLimitTest : public ::testing::Test {
  protected:
+  using Limited = Connection<TcpTransport, LineFraming, testing::ManualClock>;
+
+  // Runs the io_context for `real` time, a millisecond at a time; the
+  // manual clock moves only when the test says.
+  void Run(std::chrono::milliseconds real = 20ms) {
+    io_.restart();
+    io_.run_for(real);
+  }
+  // Moves the manual clock by `by`, then lets the timers see it.
+  void Advance(std::chrono::milliseconds by) {
+    testing::ManualClock::Advance(by);
+    Run();
+  }
+
   asio::io_context io_;
   SocketPair pair_ = ConnectedPair(io_);
-  std::shared_ptr<Participant> connection_ = MakeTcpConnection(std::move(pair_.server));
+  std::shared_ptr<Participant> connection_ =
+      std::make_shared<Limited>(TcpTransport(std::move(pair_.server)), LineFraming(), false);
 };
 
 TEST_F(WriteLimitTest, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
-  connection_->LimitWrites(1s);
+  connection_->LimitWrites(30s);
   const std::uint64_t timeouts = ServerMetrics().write_timeouts.Value();
   const std::uint64_t ended = ServerMetrics().sessions_ended_write_timeout.Value();
   bool write_failed = false;
-  const auto start = std::chrono::steady_clock::now();
   asio::co_spawn(io_, connection_->WriteFrame(HugeFrame()),
                  [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
-  for (int step = 0; step < 100 && !write_failed; ++step) io_.run_for(50ms);
-
+  Run();
+  Advance(29'999ms);
+  EXPECT_TRUE(connection_->IsLive());
+  Advance(1ms);
   EXPECT_TRUE(write_failed);
   EXPECT_FALSE(connection_->IsLive());
   EXPECT_TRUE(connection_->ClosedHere());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(ServerMetrics().write_timeouts.Value(), timeouts + 1);
   EXPECT_EQ(ServerMetrics().sessions_ended_write_timeout.Value(), ended + 1);
 }
@@ -61,7 +78,7 @@ TEST_F(WriteLimitTest, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
 // The limit ends with the write: a frame the peer takes in time leaves the
 // connection as it was, however long it stays open afterwards.
 TEST_F(WriteLimitTest, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
-  connection_->LimitWrites(1s);
+  connection_->LimitWrites(30s);
   const std::string frame(8 << 20, 'x');
   asio::co_spawn(io_, connection_->WriteFrame(frame), asio::detached);
   std::string received(frame.size(), '\0');
@@ -69,8 +86,7 @@ TEST_F(WriteLimitTest, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
     co_await asio::async_read(pair_.client, asio::buffer(received), asio::use_awaitable);
   });
   ASSERT_TRUE(connection_->AllSent());
-  io_.restart();
-  io_.run_for(1500ms);
+  Advance(60s);
   EXPECT_TRUE(connection_->IsLive());
 }
 
@@ -78,15 +94,18 @@ TEST_F(WriteLimitTest, AFrameThatGoesOutInTimeLeavesTheConnectionLive) {
 // start.
 TEST_F(WriteLimitTest, ALimitSetDuringAWriteAppliesToIt) {
   ASSERT_FALSE(connection_->SendFrame(HugeFrame()));
-  connection_->LimitWrites(1s);
-  for (int step = 0; step < 100 && connection_->IsLive(); ++step) io_.run_for(50ms);
+  Advance(20s);
+  connection_->LimitWrites(30s);
+  Advance(9'999ms);
+  EXPECT_TRUE(connection_->IsLive());
+  Advance(1ms);
   EXPECT_FALSE(connection_->IsLive());
   EXPECT_TRUE(connection_->ClosedHere());
 }
 
 TEST_F(WriteLimitTest, AFrameWithoutALimitWaitsForThePeer) {
   EXPECT_FALSE(connection_->SendFrame(HugeFrame()));
-  io_.run_for(1200ms);
+  Advance(24h);
   EXPECT_TRUE(connection_->IsLive());
   EXPECT_FALSE(connection_->AllSent());
 }
