@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -43,8 +44,8 @@ TlsChannel::~TlsChannel() = default;
 
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const std::string& ca_file,
                                                   const std::string& server_name,
-                                                  Clock::time_point deadline,
-                                                  std::string& problem) {
+                                                  Clock::time_point deadline, std::string& problem,
+                                                  const TlsOffer& offer) {
   // OpenSSL writes with write(2): a server that has gone must not end the
   // test with SIGPIPE.
   static const bool pipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -52,6 +53,14 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const std::string& ca_
   auto state = std::make_unique<State>();
   state->context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(state->context, TLS1_2_VERSION);
+  if (offer.max_version == TlsMaxVersion::kTls12) {
+    SSL_CTX_set_max_proto_version(state->context, TLS1_2_VERSION);
+  }
+  if (!offer.groups.empty() &&
+      SSL_CTX_set1_groups_list(state->context, offer.groups.c_str()) != 1) {
+    problem = "cannot offer the groups " + offer.groups + ": " + LastError();
+    return nullptr;
+  }
   SSL_CTX_set_verify(state->context, SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_load_verify_locations(state->context, ca_file.c_str(), nullptr) != 1) {
     problem = "cannot read the CA file: " + LastError();
@@ -131,5 +140,10 @@ void TlsChannel::Shutdown() {
 }
 
 std::string TlsChannel::Version() const { return SSL_get_version(state_->ssl); }
+
+std::string TlsChannel::Group() const {
+  const char* name = OBJ_nid2sn(SSL_get_negotiated_group(state_->ssl));
+  return name != nullptr ? name : "unknown";
+}
 
 }  // namespace keldane::harness

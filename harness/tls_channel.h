@@ -11,6 +11,18 @@
 
 namespace keldane::harness {
 
+// The newest protocol version a client offers (it offers TLS 1.2 at least).
+enum class TlsMaxVersion { kTls13, kTls12 };
+
+// What a client offers in its handshake.
+struct TlsOffer {
+  TlsMaxVersion max_version = TlsMaxVersion::kTls13;
+  // Key exchange groups in OpenSSL's list form ("X25519:P-256"), the first
+  // with a key share; empty: the configured default (this machine's
+  // system-wide OpenSSL configuration, or OpenSSL's own).
+  std::string groups = {};
+};
+
 // The client's side of TLS over a connected socket, for the tests and
 // drivers: OpenSSL on the socket's descriptor, with the server's
 // certificate verified against one CA file and one expected name. Reads and
@@ -22,10 +34,12 @@ class TlsChannel {
  public:
   // Makes the handshake on `fd` before `deadline`, verifying the chain
   // against `ca_file` and the name (a DNS name, or an IP address) against
-  // `server_name`. Returns the channel, or nullopt with why in `problem`.
+  // `server_name`, offering what `offer` says. Returns the channel, or
+  // nullopt with why in `problem`.
   static std::unique_ptr<TlsChannel> Handshake(int fd, const std::string& ca_file,
                                                const std::string& server_name,
-                                               Clock::time_point deadline, std::string& problem);
+                                               Clock::time_point deadline, std::string& problem,
+                                               const TlsOffer& offer = {});
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
@@ -44,6 +58,8 @@ class TlsChannel {
 
   // The protocol the handshake agreed ("TLSv1.3").
   std::string Version() const;
+  // The key exchange group it agreed ("X25519", "prime256v1").
+  std::string Group() const;
 
  private:
   struct State;
