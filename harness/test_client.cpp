@@ -91,6 +91,14 @@ bool TestClient::StartTls(const std::string& ca_file, const std::string& server_
   return tls_ != nullptr;
 }
 
+bool TestClient::StartTls(const TlsClientContext& context, const std::string& server_name,
+                          std::string* problem) {
+  std::string why;
+  tls_ = TlsChannel::Handshake(fd_, context, server_name, Clock::now() + kPatience, why);
+  if (problem != nullptr) *problem = why;
+  return tls_ != nullptr;
+}
+
 bool TestClient::Send(std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty() && fd_ >= 0) {
     const ssize_t sent = tls_ ? tls_->Write(bytes.data(), bytes.size())

@@ -49,6 +49,9 @@ class TestClient {
   // finish within the patience.
   bool StartTls(const std::string& ca_file, const std::string& server_name = "localhost",
                 std::string* problem = nullptr, const TlsOffer& offer = {});
+  // The same with a context made before.
+  bool StartTls(const TlsClientContext& context, const std::string& server_name = "localhost",
+                std::string* problem = nullptr);
   // The TLS channel, once StartTls has made it.
   const TlsChannel* Tls() const { return tls_.get(); }
 

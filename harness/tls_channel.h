@@ -9,6 +9,8 @@
 
 #include "patience.h"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace keldane::harness {
 
 // The newest protocol version a client offers (it offers TLS 1.2 at least).
@@ -21,6 +23,21 @@ struct TlsOffer {
   // with a key share; empty: the configured default (this machine's
   // system-wide OpenSSL configuration, or OpenSSL's own).
   std::string groups = {};
+};
+
+// A client's TLS context, made once for many handshakes: the CA file that
+// servers are verified against, loaded, and the offer. Copies share it, and
+// so do the channels made from it, which may outlive it. OpenSSL keeps no
+// client sessions in it, so each handshake is a full one.
+class TlsClientContext {
+ public:
+  // Throws std::runtime_error when the CA file cannot be read or the offer
+  // cannot be made.
+  explicit TlsClientContext(const std::string& ca_file, const TlsOffer& offer = {});
+
+ private:
+  friend class TlsChannel;
+  std::shared_ptr<ssl_ctx_st> context_;
 };
 
 // The client's side of TLS over a connected socket, for the tests and
@@ -40,6 +57,10 @@ class TlsChannel {
                                                const std::string& server_name,
                                                Clock::time_point deadline, std::string& problem,
                                                const TlsOffer& offer = {});
+  // The same with a context made before.
+  static std::unique_ptr<TlsChannel> Handshake(int fd, const TlsClientContext& context,
+                                               const std::string& server_name,
+                                               Clock::time_point deadline, std::string& problem);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
@@ -60,6 +81,8 @@ class TlsChannel {
   std::string Version() const;
   // The key exchange group it agreed ("X25519", "prime256v1").
   std::string Group() const;
+  // Whether the handshake resumed a session, rather than a full one.
+  bool Resumed() const;
 
  private:
   struct State;

@@ -134,6 +134,20 @@ TEST_F(TlsTest, AClientOfferingTls12AtMostIsServedOverTls12) {
   EXPECT_NO_THROW(client.Snapshot());
 }
 
+// A client context made once serves many connections, each with a full
+// handshake of its own.
+TEST_F(TlsTest, AClientContextMadeOnceMakesFullHandshakesEachTime) {
+  StartServer();
+  const TlsClientContext context(certificates_.CaFile());
+  for (int i = 0; i < 3; ++i) {
+    TestClient client(tls_port_);
+    std::string problem;
+    ASSERT_TRUE(client.StartTls(context, "localhost", &problem)) << problem;
+    EXPECT_FALSE(client.Tls()->Resumed());
+    EXPECT_FALSE(client.Login().empty());
+  }
+}
+
 // The client's first group is the one agreed, at either version: the server
 // takes the client's key share whenever its profile has the group.
 TEST_F(TlsTest, TheKeyExchangeIsTheGroupTheClientOffersFirst) {
