@@ -28,7 +28,7 @@ SnapshotCost MeasureSnapshotCost(std::size_t sessions, int rounds, std::chrono::
                                  const CpuList& server_cpus, const std::string& groups,
                                  std::size_t threads) {
   using namespace std::chrono_literals;
-  const TlsServer server(harness::TestCertificates::KeyType::EcP256, server_cpus, groups);
+  TlsServer server(harness::TestCertificates::KeyType::EcP256, server_cpus, groups);
   std::vector<harness::TestClient> plain =
       OpenSessions(server, Route::kPlain, sessions, 0, threads);
   std::vector<harness::TestClient> tls =
@@ -48,6 +48,7 @@ SnapshotCost MeasureSnapshotCost(std::size_t sessions, int rounds, std::chrono::
     cost.plain.Measure(plain.size(), [&] { Round(plain, request); });
     cost.tls.Measure(tls.size(), [&] { Round(tls, request); });
   }
+  server.CheckRunning();
   if (server.Warnings() > 0) throw std::runtime_error("the server logged a warning or an error");
   return cost;
 }

@@ -158,11 +158,14 @@ bool RunHandshakes(const Options& options, const CpuPlacement& placement, int cl
               "failed", "per second", "server CPU s/s", "per server CPU-s");
   bool clean = true;
   for (const KeyType key_type : {KeyType::EcP256, KeyType::Rsa2048}) {
-    const TlsServer server(key_type, placement.server, options.groups);
+    TlsServer server(key_type, placement.server, options.groups);
     HandshakeRate rates[2];
     const Route routes[2] = {Route::kTls13, Route::kTls12};
     for (int second = 0; second < options.seconds; ++second) {
-      for (int i = 0; i < 2; ++i) rates[i] += MeasureHandshakes(server, routes[i], clients, 1s);
+      for (int i = 0; i < 2; ++i) {
+        rates[i] += MeasureHandshakes(server, routes[i], clients, 1s);
+        server.CheckRunning();
+      }
     }
     for (int i = 0; i < 2; ++i) {
       const HandshakeRate& rate = rates[i];

@@ -64,6 +64,10 @@ std::uint64_t TlsServer::Warnings() const {
 
 long TlsServer::RssKib() const { return SampleStatus(Pid()).rss_kib; }
 
+void TlsServer::CheckRunning() {
+  if (!process_.Running()) throw std::runtime_error("the server ended: " + process_.Ending());
+}
+
 std::vector<std::string> TlsServer::FirstWarnings() const {
   std::vector<std::string> lines = process_.Tally(harness::kWarnLines).first;
   for (std::string& line : process_.Tally(harness::kErrorLines).first) lines.push_back(line);

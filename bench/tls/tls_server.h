@@ -44,6 +44,8 @@ class TlsServer {
   std::vector<std::string> FirstWarnings() const;
   // Its VmRSS now, in KiB.
   long RssKib() const;
+  // Throws std::runtime_error, saying how it ended, when it has ended.
+  void CheckRunning();
 
   // The TLS context of a client by `route` (the run's CA, its version and
   // the groups); nullopt for the plain port.
