@@ -97,9 +97,17 @@ std::uint16_t TestClient::LocalPort() const {
 }
 
 bool TestClient::StartTls(const std::string& ca_file, const std::string& server_name,
+                          std::string* problem, const TlsOffer& offer) {
+  std::string why;
+  tls_ = TlsChannel::Handshake(fd_, ca_file, server_name, Clock::now() + kPatience, why, offer);
+  if (problem != nullptr) *problem = why;
+  return tls_ != nullptr;
+}
+
+bool TestClient::StartTls(const TlsClientContext& context, const std::string& server_name,
                           std::string* problem) {
   std::string why;
-  tls_ = TlsChannel::Handshake(fd_, ca_file, server_name, Clock::now() + kPatience, why);
+  tls_ = TlsChannel::Handshake(fd_, context, server_name, Clock::now() + kPatience, why);
   if (problem != nullptr) *problem = why;
   return tls_ != nullptr;
 }

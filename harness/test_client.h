@@ -46,10 +46,14 @@ class TestClient {
   TestClient& operator=(const TestClient&) = delete;
 
   // Makes the TLS handshake over the connection, verifying the server's
-  // certificate against `ca_file` and `server_name`; from then on every
-  // send and read goes through TLS. False, with why in `problem` when given,
-  // when the handshake fails or does not finish within the patience.
+  // certificate against `ca_file` and `server_name` and offering what
+  // `offer` says; from then on every send and read goes through TLS. False,
+  // with why in `problem` when given, when the handshake fails or does not
+  // finish within the patience.
   bool StartTls(const std::string& ca_file, const std::string& server_name = "localhost",
+                std::string* problem = nullptr, const TlsOffer& offer = {});
+  // The same with a context made before.
+  bool StartTls(const TlsClientContext& context, const std::string& server_name = "localhost",
                 std::string* problem = nullptr);
   // The TLS channel, once StartTls has made it.
   const TlsChannel* Tls() const { return tls_.get(); }

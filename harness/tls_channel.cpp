@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -9,16 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 namespace keldane::harness {
 
 struct TlsChannel::State {
-  SSL_CTX* context = nullptr;
-  SSL* ssl = nullptr;
-  ~State() {
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-  }
+  SSL* ssl = nullptr;  // holds its context
+  ~State() { SSL_free(ssl); }
 };
 
 namespace {
@@ -38,10 +36,39 @@ std::string LastError() {
 
 }  // namespace
 
+TlsClientContext::TlsClientContext(const std::string& ca_file, const TlsOffer& offer)
+    : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
+  SSL_CTX* context = context_.get();
+  if (context == nullptr) throw std::runtime_error("cannot make a TLS context: " + LastError());
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (offer.max_version == TlsMaxVersion::kTls12) {
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  }
+  if (!offer.groups.empty() && SSL_CTX_set1_groups_list(context, offer.groups.c_str()) != 1) {
+    throw std::runtime_error("cannot offer the groups " + offer.groups + ": " + LastError());
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_load_verify_locations(context, ca_file.c_str(), nullptr) != 1) {
+    throw std::runtime_error("cannot read the CA file: " + LastError());
+  }
+}
+
 TlsChannel::TlsChannel(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TlsChannel::~TlsChannel() = default;
 
 std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const std::string& ca_file,
+                                                  const std::string& server_name,
+                                                  Clock::time_point deadline, std::string& problem,
+                                                  const TlsOffer& offer) {
+  try {
+    return Handshake(fd, TlsClientContext(ca_file, offer), server_name, deadline, problem);
+  } catch (const std::runtime_error& error) {
+    problem = error.what();
+    return nullptr;
+  }
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const TlsClientContext& context,
                                                   const std::string& server_name,
                                                   Clock::time_point deadline,
                                                   std::string& problem) {
@@ -50,14 +77,11 @@ std::unique_ptr<TlsChannel> TlsChannel::Handshake(int fd, const std::string& ca_
   static const bool pipe_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)pipe_ignored;
   auto state = std::make_unique<State>();
-  state->context = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(state->context, TLS1_2_VERSION);
-  SSL_CTX_set_verify(state->context, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_load_verify_locations(state->context, ca_file.c_str(), nullptr) != 1) {
-    problem = "cannot read the CA file: " + LastError();
+  state->ssl = SSL_new(context.context_.get());
+  if (state->ssl == nullptr) {
+    problem = "cannot make an SSL: " + LastError();
     return nullptr;
   }
-  state->ssl = SSL_new(state->context);
   SSL_set_fd(state->ssl, fd);
   X509_VERIFY_PARAM* verify = SSL_get0_param(state->ssl);
   if (IsAddress(server_name)) {
@@ -131,5 +155,12 @@ void TlsChannel::Shutdown() {
 }
 
 std::string TlsChannel::Version() const { return SSL_get_version(state_->ssl); }
+
+bool TlsChannel::Resumed() const { return SSL_session_reused(state_->ssl) == 1; }
+
+std::string TlsChannel::Group() const {
+  const char* name = OBJ_nid2sn(SSL_get_negotiated_group(state_->ssl));
+  return name != nullptr ? name : "unknown";
+}
 
 }  // namespace keldane::harness

@@ -9,7 +9,36 @@
 
 #include "patience.h"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace keldane::harness {
+
+// The newest protocol version a client offers (it offers TLS 1.2 at least).
+enum class TlsMaxVersion { kTls13, kTls12 };
+
+// What a client offers in its handshake.
+struct TlsOffer {
+  TlsMaxVersion max_version = TlsMaxVersion::kTls13;
+  // Key exchange groups in OpenSSL's list form ("X25519:P-256"), the first
+  // with a key share; empty: the configured default (this machine's
+  // system-wide OpenSSL configuration, or OpenSSL's own).
+  std::string groups = {};
+};
+
+// A client's TLS context, made once for many handshakes: the CA file that
+// servers are verified against, loaded, and the offer. Copies share it, and
+// so do the channels made from it, which may outlive it. OpenSSL keeps no
+// client sessions in it, so each handshake is a full one.
+class TlsClientContext {
+ public:
+  // Throws std::runtime_error when the CA file cannot be read or the offer
+  // cannot be made.
+  explicit TlsClientContext(const std::string& ca_file, const TlsOffer& offer = {});
+
+ private:
+  friend class TlsChannel;
+  std::shared_ptr<ssl_ctx_st> context_;
+};
 
 // The client's side of TLS over a connected socket, for the tests and
 // drivers: OpenSSL on the socket's descriptor, with the server's
@@ -22,8 +51,14 @@ class TlsChannel {
  public:
   // Makes the handshake on `fd` before `deadline`, verifying the chain
   // against `ca_file` and the name (a DNS name, or an IP address) against
-  // `server_name`. Returns the channel, or nullopt with why in `problem`.
+  // `server_name`, offering what `offer` says. Returns the channel, or
+  // nullopt with why in `problem`.
   static std::unique_ptr<TlsChannel> Handshake(int fd, const std::string& ca_file,
+                                               const std::string& server_name,
+                                               Clock::time_point deadline, std::string& problem,
+                                               const TlsOffer& offer = {});
+  // The same with a context made before.
+  static std::unique_ptr<TlsChannel> Handshake(int fd, const TlsClientContext& context,
                                                const std::string& server_name,
                                                Clock::time_point deadline, std::string& problem);
   ~TlsChannel();
@@ -44,6 +79,10 @@ class TlsChannel {
 
   // The protocol the handshake agreed ("TLSv1.3").
   std::string Version() const;
+  // The key exchange group it agreed ("X25519", "prime256v1").
+  std::string Group() const;
+  // Whether the handshake resumed a session, rather than a full one.
+  bool Resumed() const;
 
  private:
   struct State;

@@ -53,6 +53,19 @@ double OwnCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double CpuSecondsExact(pid_t pid) {
+  std::error_code ec;
+  unsigned long long nanoseconds = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long on_cpu = 0;
+    if (schedstat >> on_cpu) nanoseconds += on_cpu;
+  }
+  if (ec) throw std::runtime_error("cannot read the threads of process " + std::to_string(pid));
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
 std::size_t OpenDescriptors(pid_t pid) {
   std::error_code ec;
   std::size_t count = 0;

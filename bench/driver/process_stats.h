@@ -30,6 +30,11 @@ double CpuSeconds(pid_t pid);
 // The same for this process, every thread of it, to the microsecond.
 double OwnCpuSeconds();
 
+// CPU time of every thread of the process so far, in seconds, to the
+// nanosecond (the sum of /proc/<pid>/task/<tid>/schedstat). Throws
+// std::runtime_error when its threads cannot be read.
+double CpuSecondsExact(pid_t pid);
+
 // Descriptors the process has open now (the entries of /proc/<pid>/fd).
 std::size_t OpenDescriptors(pid_t pid);
 

@@ -43,8 +43,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +54,7 @@
 #include "cpu_placement.h"
 #include "loopback.h"
 #include "process_stats.h"
+#include "round_cost.h"
 #include "server_process.h"
 #include "source_address.h"
 #include "test_client.h"
@@ -70,20 +69,6 @@ constexpr auto kPatience = 60s;
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "keldane-request-cost: %s\n", what.c_str());
   std::exit(1);
-}
-
-// CPU time of every thread of `pid` so far, in seconds, to the nanosecond.
-double CpuSecondsExact(pid_t pid) {
-  std::error_code ec;
-  unsigned long long nanoseconds = 0;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    unsigned long long on_cpu = 0;
-    if (schedstat >> on_cpu) nanoseconds += on_cpu;
-  }
-  if (ec) throw std::runtime_error("cannot read the threads of process " + std::to_string(pid));
-  return static_cast<double>(nanoseconds) / 1e9;
 }
 
 // The floor server as a child process, killed when the object goes.
@@ -245,25 +230,12 @@ class Clients {
 // One server's side of the measurement.
 struct Side {
   const char* name;
-  pid_t pid;
   Clients& clients;
-  double idle_rate = 0;   // CPU seconds per second with nothing asked
-  double cpu = 0;         // CPU seconds over its rounds, idle rate taken off
-  double driver_cpu = 0;  // the driver's CPU seconds over those rounds
-  std::size_t requests = 0;
+  RoundCost cost;
 
   void Round(const std::string& request) {
-    const double driver_before = OwnCpuSeconds();
-    const double before = CpuSecondsExact(pid);
-    const Clock::time_point start = Clock::now();
-    clients.Round(request);
-    const double wall = Seconds(Clock::now() - start);
-    cpu += CpuSecondsExact(pid) - before - idle_rate * wall;
-    driver_cpu += OwnCpuSeconds() - driver_before;
-    requests += clients.Size();
+    cost.Measure(clients.Size(), [&] { clients.Round(request); });
   }
-
-  double MicrosecondsPerRequest() const { return 1e6 * cpu / static_cast<double>(requests); }
 };
 
 struct Options {
@@ -351,16 +323,16 @@ int Run(const Options& options) {
   const long rss_web = SampleStatus(server.Pid()).rss_kib;
   std::this_thread::sleep_for(1s);  // the sessions' first ticks settle
 
-  Side sides[] = {
-      {options.against_web ? "game port" : "keldane-server", server.Pid(), server_clients},
-      {options.against_web ? "web port" : "keldane-floor", other_pid, other_clients}};
   const double server_idle_start = CpuSecondsExact(server.Pid());
   const double other_idle_start = CpuSecondsExact(other_pid);
   const Clock::time_point idle_start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
   const double idle_wall = Seconds(Clock::now() - idle_start);
-  sides[0].idle_rate = (CpuSecondsExact(server.Pid()) - server_idle_start) / idle_wall;
-  sides[1].idle_rate = (CpuSecondsExact(other_pid) - other_idle_start) / idle_wall;
+  Side sides[] = {
+      {options.against_web ? "game port" : "keldane-server", server_clients,
+       RoundCost(server.Pid(), (CpuSecondsExact(server.Pid()) - server_idle_start) / idle_wall)},
+      {options.against_web ? "web port" : "keldane-floor", other_clients,
+       RoundCost(other_pid, (CpuSecondsExact(other_pid) - other_idle_start) / idle_wall)}};
 
   for (int round = 0; round < options.rounds; ++round) {
     for (Side& side : sides) side.Round(request);
@@ -375,9 +347,8 @@ int Run(const Options& options) {
   std::printf("%-16s %12s %14s %16s\n", "server", "idle CPU s/s", "CPU us/request",
               "driver us/request");
   for (const Side& side : sides) {
-    std::printf("%-16s %12.4f %14.2f %16.2f\n", side.name, side.idle_rate,
-                side.MicrosecondsPerRequest(),
-                1e6 * side.driver_cpu / static_cast<double>(side.requests));
+    std::printf("%-16s %12.4f %14.2f %16.2f\n", side.name, side.cost.IdleRate(),
+                side.cost.MicrosecondsPerRequest(), side.cost.DriverMicrosecondsPerRequest());
   }
   if (options.against_web) {
     const double sessions = options.sessions;
@@ -385,10 +356,10 @@ int Run(const Options& options) {
                 static_cast<double>(rss_game - rss_before) / sessions,
                 static_cast<double>(rss_web - rss_game) / sessions);
     std::printf("ratio of the web port to the game port: %.2f\n",
-                sides[1].MicrosecondsPerRequest() / sides[0].MicrosecondsPerRequest());
+                sides[1].cost.MicrosecondsPerRequest() / sides[0].cost.MicrosecondsPerRequest());
   } else {
     std::printf("\nratio to the floor: %.2f\n",
-                sides[0].MicrosecondsPerRequest() / sides[1].MicrosecondsPerRequest());
+                sides[0].cost.MicrosecondsPerRequest() / sides[1].cost.MicrosecondsPerRequest());
   }
   return 0;
 }

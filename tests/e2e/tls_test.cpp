@@ -120,6 +120,53 @@ TEST_F(TlsTest, PlainTextIsRefusedAndTheNextClientServed) {
   EXPECT_LE(server_->LinesStartingWith(kTlsHandshakeFailed).size(), 1u);
 }
 
+// A client that offers TLS 1.2 at most is served over it, as the profile
+// allows.
+TEST_F(TlsTest, AClientOfferingTls12AtMostIsServedOverTls12) {
+  StartServer();
+  TestClient client(tls_port_);
+  std::string problem;
+  ASSERT_TRUE(client.StartTls(certificates_.CaFile(), "localhost", &problem,
+                              TlsOffer{.max_version = TlsMaxVersion::kTls12}))
+      << problem;
+  EXPECT_EQ(client.Tls()->Version(), "TLSv1.2");
+  EXPECT_FALSE(client.Login().empty());
+  EXPECT_NO_THROW(client.Snapshot());
+}
+
+// A client context made once serves many connections, each with a full
+// handshake of its own.
+TEST_F(TlsTest, AClientContextMadeOnceMakesFullHandshakesEachTime) {
+  StartServer();
+  const TlsClientContext context(certificates_.CaFile());
+  for (int i = 0; i < 3; ++i) {
+    TestClient client(tls_port_);
+    std::string problem;
+    ASSERT_TRUE(client.StartTls(context, "localhost", &problem)) << problem;
+    EXPECT_FALSE(client.Tls()->Resumed());
+    EXPECT_FALSE(client.Login().empty());
+  }
+}
+
+// The client's first group is the one agreed, at either version: the server
+// takes the client's key share whenever its profile has the group.
+TEST_F(TlsTest, TheKeyExchangeIsTheGroupTheClientOffersFirst) {
+  StartServer();
+  for (const TlsMaxVersion version : {TlsMaxVersion::kTls13, TlsMaxVersion::kTls12}) {
+    const std::string groups[] = {"X25519", "prime256v1", "secp384r1"};
+    for (int first = 0; first < 3; ++first) {
+      const std::string offered =
+          groups[first] + ":" + groups[(first + 1) % 3] + ":" + groups[(first + 2) % 3];
+      TestClient client(tls_port_);
+      std::string problem;
+      ASSERT_TRUE(client.StartTls(certificates_.CaFile(), "localhost", &problem,
+                                  TlsOffer{.max_version = version, .groups = offered}))
+          << problem;
+      EXPECT_EQ(client.Tls()->Group(), groups[first]) << offered;
+    }
+  }
+}
+
 // The handshake counts against the login deadline, wherever it stops: before
 // the client's first byte, or in the middle of its hello.
 TEST_F(TlsTest, AHandshakeThatNeverFinishesIsClosedAtTheLoginTimeout) {
