@@ -75,6 +75,9 @@ class Connection final : public Participant {
   // Bytes of the receive that waits for input: a snapshot request and most
   // switch requests fit.
   static constexpr std::size_t kFirstReadBytes = 80;
+  // Reads of a chunk at most that a close with a last word makes to take
+  // what the client has sent meanwhile.
+  static constexpr int kDiscardReads = 64;
 
   // `from_proxy`: the peer is a trusted proxy, whose PROXY header comes
   // first.
@@ -365,8 +368,16 @@ void Connection<Transport, Framing, WriteClock>::Close(Ending ending) {
   // does not read gets none.
   if (IsLive() && !backlog_) {
     const std::string last = framing_.TakeReplies() + framing_.CloseFrame(ending);
-    asio::error_code ignored;
-    if (!last.empty()) transport_.WriteSome(asio::buffer(last), ignored);
+    asio::error_code ec;
+    if (!last.empty() && transport_.WriteSome(asio::buffer(last), ec) == last.size()) {
+      // What the client sent and the server has not read goes first, so that
+      // closing sends the end of the stream behind the last word, not a
+      // reset that would make the client drop it unread.
+      const std::span<char> chunk = connection_detail::ReadBuffer();
+      for (int read = 0; read < kDiscardReads && !ec; ++read) {
+        transport_.ReadSome(asio::buffer(chunk.data(), chunk.size()), ec);
+      }
+    }
   }
   transport_.Close();
   // The descriptor is gone, and so is the connection's place in the budget,
