@@ -98,8 +98,8 @@ std::vector<SettingRow> MakeTable() {
           "fails"),
       Row(kTlsPort, kAtStartUp,
           "TCP port of a second listener, on every IPv4 interface, that speaks the same protocol "
-          "inside TLS 1.2 or 1.3; 0 means off; set, it needs `TLS_CERT_FILE` and "
-          "`TLS_KEY_FILE`; above 65535, or in use, start-up fails"),
+          "inside TLS 1.2 or 1.3; 0 means off; set (or `WEB_TLS_PORT` set), it needs "
+          "`TLS_CERT_FILE` and `TLS_KEY_FILE`; above 65535, or in use, start-up fails"),
       Row(kTlsCertFile, "unset", kAtStartUpAndSighup,
           "PEM file of the TLS listener's certificate, then any intermediates; on SIGHUP it and "
           "the key are read again for new connections, and a pair that fails to load keeps the "
@@ -110,6 +110,17 @@ std::vector<SettingRow> MakeTable() {
       Row(kTlsHandshakeRate, kAtStartUp,
           "TLS handshakes one source (an address, or its block: `NET_BLOCK_IPV4`) may begin in "
           "a second; a connection past it is closed before its handshake"),
+      Row(kWebPort, kAtStartUp,
+          "TCP port, on every IPv4 interface, of the web listener: HTTP/1.1 serving the map's "
+          "page at `/` and sessions over WebSocket at `/ws`; 0 means off; above 65535, or in "
+          "use, start-up fails"),
+      Row(kWebTlsPort, kAtStartUp,
+          "the same inside TLS (https and wss), with `TLS_CERT_FILE` and `TLS_KEY_FILE`; 0 "
+          "means off"),
+      Row(kWebOrigins, "unset: the page's own", kAtStartUp,
+          "origins whose pages may open a WebSocket session, comma-separated "
+          "(`https://play.example.org, http://localhost:8080`); unset, only a page from the "
+          "web port itself; a request from another origin gets 403; a bad value stops start-up"),
   };
 }
 

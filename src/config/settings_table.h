@@ -72,6 +72,12 @@ inline constexpr TextSetting kTlsCertFile{"TLS_CERT_FILE"};
 inline constexpr TextSetting kTlsKeyFile{"TLS_KEY_FILE"};
 // TLS handshakes one source may begin in a second.
 inline constexpr IntSetting kTlsHandshakeRate{"TLS_HANDSHAKE_RATE", 32, 1};
+// The web port (the page, and sessions over WebSocket), plain and inside
+// TLS: off while 0 (or unset). The origins whose pages may open a session;
+// unset, only the page's own.
+inline constexpr IntSetting kWebPort{"WEB_PORT", 0, 0};
+inline constexpr IntSetting kWebTlsPort{"WEB_TLS_PORT", 0, 0};
+inline constexpr TextSetting kWebOrigins{"WEB_ORIGINS"};
 
 }  // namespace settings
 

@@ -109,9 +109,12 @@ struct ServerCounters {
   // Connections closed because a frame took longer than WRITE_TIMEOUT.
   Counter write_timeouts;
 
-  // By transport: the game port's plain TCP, and TLS.
+  // By transport: the game port's plain TCP, TLS, and the web port's
+  // WebSocket, plain and inside TLS.
   TransportCounters tcp;
   TransportCounters tls;
+  TransportCounters ws;
+  TransportCounters wss;
 
   // TLS handshakes: completed; failed (the client spoke no TLS, or spoke it
   // wrong, or its certificate check failed); not begun, because the source

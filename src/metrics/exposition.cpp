@@ -123,9 +123,13 @@ std::string ExpositionText(const ServerCounters& c, const ExpositionInputs& inpu
              "Connections accepted, by transport.");
   out.Sample(R"(transport="tcp")", c.tcp.connections_accepted.Value());
   out.Sample(R"(transport="tls")", c.tls.connections_accepted.Value());
+  out.Sample(R"(transport="ws")", c.ws.connections_accepted.Value());
+  out.Sample(R"(transport="wss")", c.wss.connections_accepted.Value());
   out.Family("keldane_sessions_opened_total", "counter", "Sessions opened, by transport.");
   out.Sample(R"(transport="tcp")", c.tcp.sessions_opened.Value());
   out.Sample(R"(transport="tls")", c.tls.sessions_opened.Value());
+  out.Sample(R"(transport="ws")", c.ws.sessions_opened.Value());
+  out.Sample(R"(transport="wss")", c.wss.sessions_opened.Value());
   out.Family("keldane_tls_handshakes_total", "counter", "TLS handshakes, by result.");
   out.Sample(R"(result="completed")", c.tls_handshakes_completed.Value());
   out.Sample(R"(result="failed")", c.tls_handshakes_failed.Value());

@@ -22,9 +22,17 @@ void CountWriteTimeout() {
 }  // namespace connection_detail
 
 template class Connection<TcpTransport>;
+template class Connection<TcpTransport, WebSocketFraming>;
 
 std::shared_ptr<Participant> MakeTcpConnection(TcpSocket socket, bool from_proxy) {
-  return std::make_shared<Connection<TcpTransport>>(TcpTransport(std::move(socket)), from_proxy);
+  return std::make_shared<Connection<TcpTransport>>(TcpTransport(std::move(socket)), LineFraming(),
+                                                    from_proxy, ServerMetrics().tcp);
+}
+
+std::shared_ptr<Participant> MakeWebConnection(TcpSocket socket, const WebSettings& web,
+                                               bool from_proxy) {
+  return std::make_shared<Connection<TcpTransport, WebSocketFraming>>(
+      TcpTransport(std::move(socket)), WebSocketFraming(web), from_proxy, ServerMetrics().ws);
 }
 
 }  // namespace keldane

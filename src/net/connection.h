@@ -20,11 +20,12 @@
 #include "net/participant.h"
 #include "net/tcp_socket.h"
 #include "net/tcp_transport.h"
+#include "net/websocket_framing.h"
 
 namespace keldane {
 
-class TlsTransport;
-class TlsServerSide;
+struct TlsServerSide;
+struct WebSettings;
 
 namespace connection_detail {
 // Where the bytes of a read beyond a connection's own small buffer go, to be
@@ -47,9 +48,9 @@ void CountWriteTimeout();
 // the worker's one chunk, and everything goes to the framing, which an idle
 // connection leaves empty.
 //
-// The transport's interface, as TcpTransport has it: kName, ReceiveSome,
-// ReadSome, WriteSome, WriteAll, Buffered, Open, Close, IsOpen, Socket, and
-// Counters, what the metrics count of its connections.
+// The transport's interface, as TcpTransport has it: ReceiveSome, ReadSome,
+// WriteSome, WriteAll, Buffered, Open, Close, IsOpen and Socket; the
+// framing's, as LineFraming has it.
 template <class Transport, class Framing = LineFraming>
 class Connection final : public Participant {
  public:
@@ -58,12 +59,12 @@ class Connection final : public Participant {
   static constexpr std::size_t kFirstReadBytes = 80;
 
   // `from_proxy`: the peer is a trusted proxy, whose PROXY header comes
-  // first.
-  Connection(Transport transport, bool from_proxy);
+  // first. `counters`: what the metrics count of connections like it.
+  Connection(Transport transport, Framing framing, bool from_proxy, TransportCounters& counters);
 
-  asio::awaitable<bool> Open() override { return transport_.Open(admission_.Who()); }
+  asio::awaitable<bool> Open() override;
 
-  std::optional<std::string> NextMessage() override { return framing_.NextMessage(); }
+  std::optional<std::string> NextMessage() override;
   bool InputEnded() const override { return framing_.AtEnd(); }
   bool HoldsInput() const override { return framing_.Buffered() > 0 || transport_.Buffered(); }
   void AwaitInput(std::shared_ptr<InputListener> listener) override {
@@ -73,12 +74,12 @@ class Connection final : public Participant {
   }
   asio::awaitable<std::optional<std::string>> ReadMessage() override;
 
-  bool SendFrame(std::string_view frame) override;
+  bool SendFrame(std::string_view frame) override { return SendBytes(framing_.Encode(frame)); }
   bool AllSent() const override { return !backlog_; }
   void WhenSent(Sent sent) override;
   asio::awaitable<void> WriteFrame(std::string_view frame) override;
 
-  void Close() override;
+  void Close(Ending ending = Ending::Closed) override;
   void LimitWrites(Clock::duration limit) override;
   bool IsLive() const override { return transport_.IsOpen() && !failure_; }
   TcpSocket& Socket() override { return transport_.Socket(); }
@@ -104,6 +105,14 @@ class Connection final : public Participant {
   // TakeInput), then calls `handler(ec)`, never inside this call.
   template <class Handler>
   void AwaitBytes(Handler handler);
+  // AwaitBytes as a coroutine; throws asio::system_error when the read fails.
+  asio::awaitable<void> Arrival();
+  // Sends bytes as they are, after those still waiting; see SendFrame.
+  bool SendBytes(std::string_view bytes);
+  // Sends what the framing has to say of its own (an HTTP answer, a pong).
+  void FlushReplies() {
+    if (framing_.HasReplies()) SendBytes(framing_.TakeReplies());
+  }
   // Hands the outcome of the receive that waited for input to the framing,
   // and reads on when that filled its buffer or the transport holds more.
   // Returns the error, if the read failed.
@@ -134,9 +143,17 @@ std::shared_ptr<Participant> MakeTcpConnection(TcpSocket socket, bool from_proxy
 // certificate `tls` holds now.
 std::shared_ptr<Participant> MakeTlsConnection(TcpSocket socket, const TlsServerSide& tls,
                                                bool from_proxy = false);
+// A connection of the web port: an HTTP request first, the page or a
+// session over WebSocket; and of the web port inside TLS.
+std::shared_ptr<Participant> MakeWebConnection(TcpSocket socket, const WebSettings& web,
+                                               bool from_proxy = false);
+std::shared_ptr<Participant> MakeWebTlsConnection(TcpSocket socket, const WebSettings& web,
+                                                  const TlsServerSide& tls,
+                                                  bool from_proxy = false);
 
 template <class Transport, class Framing>
-Connection<Transport, Framing>::Connection(Transport transport, bool from_proxy)
+Connection<Transport, Framing>::Connection(Transport transport, Framing framing, bool from_proxy,
+                                           TransportCounters& counters)
     : Participant(Admission(
                       [&] {
                         asio::error_code ec;
@@ -144,8 +161,50 @@ Connection<Transport, Framing>::Connection(Transport transport, bool from_proxy)
                         return ec ? Peer{"unknown peer", 0} : Peer::Of(peer);
                       }(),
                       from_proxy),
-                  Transport::Counters()),
-      transport_(std::move(transport)) {}
+                  counters),
+      transport_(std::move(transport)),
+      framing_(std::move(framing)) {}
+
+template <class Transport, class Framing>
+asio::awaitable<bool> Connection<Transport, Framing>::Open() {
+  if (!co_await transport_.Open(admission_.Who())) co_return false;
+  while (!framing_.Ready() && !framing_.Refused()) {
+    if (framing_.AtEnd()) co_return false;
+    co_await Arrival();
+  }
+  FlushReplies();
+  if (!framing_.Refused()) co_return true;
+  // The answer goes out whole before the connection ends.
+  if (!AllSent()) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+          WhenSent([resume] { (*resume)(); });
+        },
+        asio::use_awaitable);
+  }
+  co_return false;
+}
+
+template <class Transport, class Framing>
+std::optional<std::string> Connection<Transport, Framing>::NextMessage() {
+  std::optional<std::string> message;
+  try {
+    message = framing_.NextMessage();
+  } catch (...) {
+    FlushReplies();  // the close frame that says why
+    throw;
+  }
+  FlushReplies();
+  return message;
+}
+
+template <class Transport, class Framing>
+asio::awaitable<void> Connection<Transport, Framing>::Arrival() {
+  // Throws the read's error, if it failed.
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(asio::error_code)>(
+      [this](auto handler) { AwaitBytes(std::move(handler)); }, asio::use_awaitable);
+}
 
 template <class Transport, class Framing>
 template <class Handler>
@@ -190,16 +249,14 @@ asio::error_code Connection<Transport, Framing>::TakeInput(asio::error_code ec, 
 template <class Transport, class Framing>
 asio::awaitable<std::optional<std::string>> Connection<Transport, Framing>::ReadMessage() {
   for (;;) {
-    if (std::optional<std::string> message = framing_.NextMessage()) co_return message;
+    if (std::optional<std::string> message = NextMessage()) co_return message;
     if (framing_.AtEnd()) co_return std::nullopt;
-    // Throws the read's error, if it failed.
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(asio::error_code)>(
-        [this](auto handler) { AwaitBytes(std::move(handler)); }, asio::use_awaitable);
+    co_await Arrival();
   }
 }
 
 template <class Transport, class Framing>
-bool Connection<Transport, Framing>::SendFrame(std::string_view frame) {
+bool Connection<Transport, Framing>::SendBytes(std::string_view frame) {
   if (!IsLive()) return true;
   if (backlog_) {
     backlog_->queued.append(frame);
@@ -269,8 +326,15 @@ asio::awaitable<void> Connection<Transport, Framing>::WriteFrame(std::string_vie
 }
 
 template <class Transport, class Framing>
-void Connection<Transport, Framing>::Close() {
+void Connection<Transport, Framing>::Close(Ending ending) {
   closed_here_ = true;
+  // The framing's last word, if the socket takes it now: a client that
+  // does not read gets none.
+  if (IsLive() && !backlog_) {
+    const std::string last = framing_.TakeReplies() + framing_.CloseFrame(ending);
+    asio::error_code ignored;
+    if (!last.empty()) transport_.WriteSome(asio::buffer(last), ignored);
+  }
   transport_.Close();
   // The descriptor is gone, and so is the connection's place in the budget,
   // however long the object still lives.
@@ -302,5 +366,6 @@ void Connection<Transport, Framing>::DeadlinePassed() {
 }
 
 extern template class Connection<TcpTransport>;
+extern template class Connection<TcpTransport, WebSocketFraming>;
 
 }  // namespace keldane

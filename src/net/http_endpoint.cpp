@@ -22,24 +22,36 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // say) before it tries again.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-std::string ResponseText(const HttpResponse& response) {
+}  // namespace
+
+std::string HttpResponseText(const HttpResponse& response) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + ' ' +
                      std::string(HttpReasonPhrase(response.status)) + "\r\n";
-  text += "Content-Type: " + response.content_type + "\r\n";
-  text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  const bool has_body = response.status != 304;
+  if (has_body) {
+    text += "Content-Type: " + response.content_type + "\r\n";
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
+  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "Connection: close\r\n\r\n";
-  text += response.body;
+  if (has_body) text += response.body;
   return text;
 }
-
-}  // namespace
 
 std::string_view HttpReasonPhrase(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
+    case 405:
+      return "Method Not Allowed";
     case 503:
       return "Service Unavailable";
     default:
@@ -96,7 +108,7 @@ asio::awaitable<void> HttpEndpoint::Exchange(asio::ip::tcp::socket& socket) {
   if (!request.Complete()) co_return;
   std::string text;
   try {
-    text = ResponseText(handler_(request.Method(), request.Path()));
+    text = HttpResponseText(handler_(request.Method(), request.Path()));
   } catch (const std::exception&) {
     co_return;  // an answer that cannot be made is no answer
   }

@@ -10,15 +10,24 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace keldane {
 
-// One answer of an HttpEndpoint.
+// One HTTP answer: of an HttpEndpoint, or of the web port.
 struct HttpResponse {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  // Further header fields, name and value.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
+
+// The answer as it goes on the wire, with "Connection: close": the status
+// line, the header fields (Content-Type and Content-Length unless the status
+// forbids a body) and the body.
+std::string HttpResponseText(const HttpResponse& response);
 
 // A small HTTP/1.1 server for whoever watches the process (a metrics
 // scraper, an orchestrator's probes, a load balancer's health checks): one

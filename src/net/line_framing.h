@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/participant.h"
 #include "protocol/line_reader.h"
 
 namespace keldane {
@@ -13,7 +14,7 @@ namespace keldane {
 // The framing of the game port and the TLS port: a message in is one line
 // (LineReader's rules: UTF-8 unless a byte-order mark says otherwise, LF, CR
 // or CR LF, the line cap), and a frame out goes as it is, its line feed
-// included.
+// included. The interface every framing has (see WebSocketFraming too).
 //
 // Used by one thread at a time.
 class LineFraming {
@@ -30,6 +31,14 @@ class LineFraming {
   bool AtEnd() const { return reader_.AtEnd(); }
   // Bytes held that may make another line.
   std::size_t Buffered() const { return reader_.BufferedBytes(); }
+
+  // Lines need no opening, and nothing of the framing's own goes out.
+  bool Ready() const { return true; }
+  bool Refused() const { return false; }
+  std::string_view Encode(std::string_view frame) { return frame; }
+  bool HasReplies() const { return false; }
+  std::string TakeReplies() { return {}; }
+  std::string CloseFrame(Ending) { return {}; }
 
  private:
   LineReader reader_;

@@ -17,6 +17,12 @@
 
 namespace keldane {
 
+// Why this side closes a connection, for a framing that tells its peer.
+enum class Ending {
+  Closed,     // the session is over: the client closed, idled, or was refused
+  GoingAway,  // the server drains
+};
+
 // What a session sees of one of its connections, whatever carries the bytes
 // (plain TCP, TLS) and however they are framed: messages in, whole frames out
 // through a single writer, the connection's way in (its Admission), and its
@@ -58,9 +64,11 @@ class Participant : public std::enable_shared_from_this<Participant> {
 
   // The way in: the budget's slot, the PROXY header, the login deadline.
   Admission& Entry() { return admission_; }
-  // Whatever the transport does before the first message (a TLS handshake,
-  // within the login deadline). False, after at most one WARN line, when it
-  // failed and the connection is closed; true at once for plain TCP.
+  // Whatever comes before the first message, within the login deadline: the
+  // transport's handshake (TLS), the framing's opening (a web port's HTTP
+  // request, which may be a page's file and the end). False, after at most
+  // one WARN line, when the connection carries no session and is to be
+  // closed; true at once for plain TCP.
   virtual asio::awaitable<bool> Open() = 0;
 
   // The next message the connection holds, or nullopt when it needs more
@@ -95,8 +103,9 @@ class Participant : public std::enable_shared_from_this<Participant> {
   virtual asio::awaitable<void> WriteFrame(std::string_view frame) = 0;
 
   // Closes the connection on this side and gives back its place in the
-  // budget; pending reads and writes end.
-  virtual void Close() = 0;
+  // budget; pending reads and writes end. A framing that can say why (a
+  // WebSocket's close frame) says `ending`, if the socket takes it at once.
+  virtual void Close(Ending ending = Ending::Closed) = 0;
   // Closes the connection if its login line has not arrived: at the login
   // deadline, or when it gives way to a newcomer. True when it closed it.
   bool CloseIfAwaitingLogin() {

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "metrics/counters.h"
 #include "net/exact_allocator.h"
 #include "net/peer.h"
 #include "net/tcp_socket.h"
@@ -27,12 +26,7 @@ namespace keldane {
 // Used only from the socket's executor.
 class TcpTransport {
  public:
-  // The name the metrics give connections of this transport.
-  static constexpr const char* kName = "tcp";
-
   explicit TcpTransport(TcpSocket socket);
-
-  static TransportCounters& Counters() { return ServerMetrics().tcp; }
 
   // Nothing comes before the first message.
   asio::awaitable<bool> Open(const Peer&) { co_return true; }

@@ -147,11 +147,20 @@ void TlsTransport::Close() {
 }
 
 template class Connection<TlsTransport>;
+template class Connection<TlsTransport, WebSocketFraming>;
 
 std::shared_ptr<Participant> MakeTlsConnection(TcpSocket socket, const TlsServerSide& tls,
                                                bool from_proxy) {
   return std::make_shared<Connection<TlsTransport>>(
-      TlsTransport(std::move(socket), tls.certificate.Current(), tls.handshakes), from_proxy);
+      TlsTransport(std::move(socket), tls.certificate.Current(), tls.handshakes), LineFraming(),
+      from_proxy, ServerMetrics().tls);
+}
+
+std::shared_ptr<Participant> MakeWebTlsConnection(TcpSocket socket, const WebSettings& web,
+                                                  const TlsServerSide& tls, bool from_proxy) {
+  return std::make_shared<Connection<TlsTransport, WebSocketFraming>>(
+      TlsTransport(std::move(socket), tls.certificate.Current(), tls.handshakes),
+      WebSocketFraming(web), from_proxy, ServerMetrics().wss);
 }
 
 }  // namespace keldane

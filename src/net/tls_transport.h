@@ -45,12 +45,8 @@ struct TlsServerSide {
 // Used only from the socket's executor.
 class TlsTransport {
  public:
-  static constexpr const char* kName = "tls";
-
   // `context`: the certificate's context when the connection was accepted.
   TlsTransport(TcpSocket socket, SslContext context, HandshakeLimiter& handshakes);
-
-  static TransportCounters& Counters() { return ServerMetrics().tls; }
 
   // The handshake, with `peer` as the source it counts for. False when it
   // failed or the source had started too many, or the connection was closed

@@ -32,7 +32,7 @@ void CloseOnItsExecutor(std::shared_ptr<SimulationContext> session) {
   asio::post(executor, [session = std::move(session)] {
     ServerMetrics().sessions_ended_drain.Add();
     const std::vector<std::shared_ptr<Participant>> clients = session->Clients;
-    for (const std::shared_ptr<Participant>& client : clients) client->Close();
+    for (const std::shared_ptr<Participant>& client : clients) client->Close(Ending::GoingAway);
   });
 }
 

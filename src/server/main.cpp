@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "auth/credentials.h"
 #include "config/settings_table.h"
@@ -23,6 +25,7 @@
 #include "net/listener.h"
 #include "net/metrics_endpoint.h"
 #include "net/tls_transport.h"
+#include "net/web_front.h"
 #include "runtime/crash_report.h"
 #include "runtime/usable_cpus.h"
 #include "runtime/worker_pool.h"
@@ -84,31 +87,88 @@ std::optional<Ipv4Blocks> ReadTrustedProxies() {
   }
 }
 
-// The TLS listener's port and certificate: port 0 when TLS_PORT is unset or
-// 0. Returns nullopt, after an ERROR line, when the port is set but a file
-// is not, or the pair does not load.
-struct TlsSettings {
-  std::int32_t port = 0;
+// The listeners besides the game port, as the settings ask for them: the TLS
+// port, the web port and the web port inside TLS, each off at port 0; the
+// certificate, loaded when a TLS port is set; and how the web ports judge
+// their requests. Returns nullopt, after an ERROR line, when a TLS port is set
+// but a certificate file is not, the pair does not load, or WEB_ORIGINS is
+// not a list of origins.
+struct PortSettings {
+  std::int32_t tls_port = settings::kTlsPort.Read();
+  std::int32_t web_port = settings::kWebPort.Read();
+  std::int32_t web_tls_port = settings::kWebTlsPort.Read();
   std::optional<ServerCertificate> certificate;
+  WebSettings web;
+  WebSettings web_secure;
 };
 
-std::optional<TlsSettings> ReadTlsSettings() {
-  TlsSettings tls;
-  tls.port = settings::kTlsPort.Read();
-  if (tls.port == 0) return tls;
+std::optional<PortSettings> ReadPortSettings() {
+  PortSettings ports;
+  try {
+    ports.web.origins = ParseOrigins(settings::kWebOrigins.Read().value_or(""));
+  } catch (const std::invalid_argument& error) {
+    Logger::LogError(std::string("[Server] Cannot start: WEB_ORIGINS: ") + error.what() + ".");
+    return std::nullopt;
+  }
+  ports.web_secure = ports.web;
+  ports.web_secure.secure = true;
+  if (ports.tls_port == 0 && ports.web_tls_port == 0) return ports;
+  const char* const asked = ports.tls_port != 0 ? "TLS_PORT" : "WEB_TLS_PORT";
   const std::optional<std::string> cert_file = settings::kTlsCertFile.Read();
   const std::optional<std::string> key_file = settings::kTlsKeyFile.Read();
   for (const auto& [name, value] :
        {std::pair{"TLS_CERT_FILE", &cert_file}, std::pair{"TLS_KEY_FILE", &key_file}}) {
     if (!*value || (*value)->empty()) {
-      Logger::LogError(std::string("[Server] Cannot start: TLS_PORT is set, but ") + name +
+      Logger::LogError(std::string("[Server] Cannot start: ") + asked + " is set, but " + name +
                        " is not.");
       return std::nullopt;
     }
   }
-  tls.certificate = ServerCertificate::Load(*cert_file, *key_file);
-  if (!tls.certificate) return std::nullopt;
-  return tls;
+  ports.certificate = ServerCertificate::Load(*cert_file, *key_file);
+  if (!ports.certificate) return std::nullopt;
+  return ports;
+}
+
+// A listener besides the game port: its port, what it makes of an accepted
+// socket, and the line that says it listens.
+struct ExtraListener {
+  std::int32_t port;
+  AcceptLoop::MakeConnection make;
+  std::string announcement;
+};
+
+// The extra listeners `ports` asks for, in the order they open.
+std::vector<ExtraListener> ExtraListeners(const PortSettings& ports,
+                                          const std::optional<TlsServerSide>& tls) {
+  std::vector<ExtraListener> listeners;
+  const std::string certificate =
+      ports.certificate ? " with the certificate of " + ports.certificate->CertFile() : "";
+  if (ports.tls_port != 0) {
+    listeners.push_back({ports.tls_port,
+                         [side = *tls](TcpSocket socket, bool from_proxy) {
+                           return MakeTlsConnection(std::move(socket), side, from_proxy);
+                         },
+                         "[Server] Listening for TLS on port " + std::to_string(ports.tls_port) +
+                             certificate + "."});
+  }
+  if (ports.web_port != 0) {
+    listeners.push_back({ports.web_port,
+                         [&web = ports.web](TcpSocket socket, bool from_proxy) {
+                           return MakeWebConnection(std::move(socket), web, from_proxy);
+                         },
+                         "[Server] Serving the map's page and sessions over WebSocket on port " +
+                             std::to_string(ports.web_port) + "."});
+  }
+  if (ports.web_tls_port != 0) {
+    listeners.push_back(
+        {ports.web_tls_port,
+         [&web = ports.web_secure, side = *tls](TcpSocket socket, bool from_proxy) {
+           return MakeWebTlsConnection(std::move(socket), web, side, from_proxy);
+         },
+         "[Server] Serving the map's page and sessions over WebSocket inside TLS on port " +
+             std::to_string(ports.web_tls_port) + certificate + "."});
+  }
+  return listeners;
 }
 
 // Reloads the certificate on every SIGHUP, for as long as the loop runs.
@@ -141,18 +201,23 @@ int RunServer() {
 
   const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
   if (!proxies) return 1;
-  std::optional<TlsSettings> tls = ReadTlsSettings();
-  if (!tls) return 1;
+  std::optional<PortSettings> ports = ReadPortSettings();
+  if (!ports) return 1;
+  HandshakeLimiter handshakes(settings::kTlsHandshakeRate.Read(), settings::kNetBlockIpv4.Read(),
+                              settings::kNetBlockIpv6.Read());
+  std::optional<TlsServerSide> tls;
+  if (ports->certificate) tls.emplace(TlsServerSide{*ports->certificate, handshakes});
+  const std::vector<ExtraListener> extras = ExtraListeners(*ports, tls);
+
   asio::ip::tcp::acceptor acceptor(main_loop);
-  asio::ip::tcp::acceptor tls_acceptor(main_loop);
+  std::list<asio::ip::tcp::acceptor> extra_acceptors;
   std::unique_ptr<HttpEndpoint> metrics;
   if (!StartMetricsEndpoint(metrics)) return 1;
   const bool share_port = settings::kReusePort.Read() != 0;
   if (!OpenListener(acceptor, port, share_port)) return 1;
-  if (tls->certificate) {
-    if (!OpenListener(tls_acceptor, tls->port, share_port)) return 1;
-    Logger::LogInfo("[Server] Listening for TLS on port " + std::to_string(tls->port) +
-                    " with the certificate of " + tls->certificate->CertFile() + ".");
+  for (const ExtraListener& extra : extras) {
+    if (!OpenListener(extra_acceptors.emplace_back(main_loop), extra.port, share_port)) return 1;
+    Logger::LogInfo(extra.announcement);
   }
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
@@ -163,37 +228,31 @@ int RunServer() {
   const SessionLimits session_limits = SessionLimits::FromEnvironment();
   const SocketBuffers buffers{.send_bytes = settings::kSendBufferBytes.Read(),
                               .receive_bytes = settings::kReceiveBufferBytes.Read()};
-  AcceptLoop accept_loop(
+  // Every listener shares the workers, the budget and every limit with the
+  // game port.
+  std::list<AcceptLoop> accept_loops;
+  accept_loops.emplace_back(
       acceptor,
       [](TcpSocket socket, bool from_proxy) {
         return MakeTcpConnection(std::move(socket), from_proxy);
       },
       workers, budget, *proxies, session_limits, buffers);
-  // The TLS listener, when there is one, shares the workers, the budget and
-  // every limit with the game port.
-  HandshakeLimiter handshakes(settings::kTlsHandshakeRate.Read(), limits.ipv4_block,
-                              limits.ipv6_block);
+  auto extra_acceptor = extra_acceptors.begin();
+  for (const ExtraListener& extra : extras) {
+    accept_loops.emplace_back(*extra_acceptor++, extra.make, workers, budget, *proxies,
+                              session_limits, buffers);
+  }
   asio::signal_set hang_ups(main_loop);
-  std::optional<AcceptLoop> tls_loop;
-  if (tls->certificate) {
-    const TlsServerSide side{*tls->certificate, handshakes};
-    tls_loop.emplace(
-        tls_acceptor,
-        [side](TcpSocket socket, bool from_proxy) {
-          return MakeTlsConnection(std::move(socket), side, from_proxy);
-        },
-        workers, budget, *proxies, session_limits, buffers);
+  if (ports->certificate) {
     hang_ups.add(SIGHUP);
-    ReloadOnHangUp(hang_ups, *tls->certificate);
+    ReloadOnHangUp(hang_ups, *ports->certificate);
   }
   Drain drain(main_loop, signals, budget, std::chrono::seconds(settings::kDrainTimeout.Read()),
-              [&accept_loop, &tls_loop] {
-                accept_loop.Stop();
-                if (tls_loop) tls_loop->Stop();
+              [&accept_loops] {
+                for (AcceptLoop& loop : accept_loops) loop.Stop();
               });
   drain.Start();
-  accept_loop.Start();
-  if (tls_loop) tls_loop->Start();
+  for (AcceptLoop& loop : accept_loops) loop.Start();
   main_loop.run();  // until the drain is over
 
   // Every line logged is written out; then the process ends at once. The

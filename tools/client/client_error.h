@@ -13,6 +13,7 @@ enum class ExitCode {
   kLoginRefused = 4,    // the server closed the connection instead of answering the login
   kNoReply = 5,         // no connection, login reply or snapshot before the deadline
   kSwitchNotSet = 6,    // `set --wait`: the switch did not show the position in time
+  kCertificate = 7,     // --tls: the server's certificate did not verify
 };
 
 // A failure that ends the run: a one-line message for standard error and the

@@ -47,7 +47,7 @@ ExitCode RunTool(const ClientOptions& options) {
   const bool log_in = !(options.Run == Tool::Send && options.NoLogin);
   const std::string token = log_in ? ObtainToken(options) : "";
   const Deadline deadline = Clock::now() + patience;
-  ServerConnection server(options.Host, options.Port, deadline);
+  ServerConnection server(options.Host, options.Port, deadline, options.Tls);
   std::string session_id;
   if (log_in) session_id = LogIn(server, options.User, token, deadline);
 

@@ -22,7 +22,13 @@ Exit status:
   3  cannot connect: connection refused, unknown host, unreachable
   4  login refused: the server closed the connection without a reply
   5  no reply in time: connecting, the login reply or a snapshot
-  6  set --wait: the switch did not show the position in time)";
+  6  set --wait: the switch did not show the position in time
+  7  --tls: the server's certificate did not verify
+
+With --tls the server's certificate must chain to a trusted CA and carry the
+name the client expects (--server-name, or else --host). Without --ca the
+trusted CAs are the system's, and OpenSSL's SSL_CERT_FILE (a PEM bundle) and
+SSL_CERT_DIR (a hashed folder) environment variables say where they are.)";
 
 // The CLI11 description of the command line, writing into `options`.
 class Parser {
@@ -44,6 +50,15 @@ class Parser {
                     "seconds to wait for the connection, the login reply and each snapshot")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app_.add_flag("--tls", options.Tls.Enabled,
+                  "speak TLS to the server and verify its certificate");
+    ca_ = app_.add_option("--ca", options.Tls.CaFile,
+                          "with --tls: trust only the CA certificates in this PEM file, not the "
+                          "system's")
+              ->check(CLI::ExistingFile);
+    server_name_ = app_.add_option("--server-name", options.Tls.ServerName,
+                                   "with --tls: the name the server's certificate must carry, a "
+                                   "DNS name or an IP address [default: --host]");
 
     Add(Tool::Shell, "shell",
         "read operator commands from standard input, the default (type 'help' once in)");
@@ -87,6 +102,16 @@ class Parser {
     }
   }
 
+  // The first option given that only means something with --tls, when
+  // --tls is not given; empty otherwise.
+  std::string TlsOptionWithoutTls() const {
+    if (options_.Tls.Enabled) return "";
+    for (const CLI::Option* option : {ca_, server_name_}) {
+      if (option->count() > 0) return option->get_name();
+    }
+    return "";
+  }
+
   // The help of the command, or of the subcommand, that --help came with.
   std::string Help(const CLI::ParseError& request) {
     std::ostringstream out, error;
@@ -107,6 +132,8 @@ class Parser {
   std::string position_;
   double wait_seconds_ = 0;
   CLI::Option* wait_ = nullptr;
+  CLI::Option* ca_ = nullptr;
+  CLI::Option* server_name_ = nullptr;
   std::vector<std::pair<Tool, CLI::App*>> subcommands_;
 };
 
@@ -133,6 +160,9 @@ CommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
     return CommandLine{std::nullopt, ExitCode::kOk, parser.Help(request), ""};
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
+  }
+  if (const std::string option = parser.TlsOptionWithoutTls(); !option.empty()) {
+    return UsageError(option + " needs --tls");
   }
   if (options.User.empty() && !(options.Run == Tool::Send && options.NoLogin)) {
     return UsageError("--user is required, or ACCESS_USER in the environment");

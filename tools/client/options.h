@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client_error.h"
+#include "tls_options.h"
 
 namespace keldane::client {
 
@@ -22,6 +23,7 @@ struct ClientOptions {
   std::string User;  // --user, or else ACCESS_USER
   std::string TokenVariable = "ACCESS_TOKEN";
   double TimeoutSeconds = 5;  // connecting, the login reply, each snapshot
+  TlsOptions Tls;             // --tls, --ca, --server-name
   Tool Run = Tool::Shell;
   std::int32_t SwitchId = 0;          // set
   bool Diverging = false;             // set
@@ -43,7 +45,8 @@ struct CommandLine {
 };
 
 // Parses the arguments after the program name. --user falls back to the
-// environment's ACCESS_USER and is required unless `send --no-login`.
+// environment's ACCESS_USER and is required unless `send --no-login`; --ca
+// and --server-name need --tls.
 CommandLine ParseCommandLine(std::span<const std::string_view> arguments);
 
 }  // namespace keldane::client

@@ -1,4 +1,5 @@
-// The client's TCP connection: POSIX sockets, framing by the protocol library.
+// The client's connection: POSIX sockets, TLS by TlsStream, framing by the
+// protocol library.
 #include "server_connection.h"
 
 #include <fcntl.h>
@@ -9,22 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "client_error.h"
+#include "tls_stream.h"
 
 namespace keldane::client {
 namespace {
 
-// Waits up to `timeout` for `events` on `fd`; false on time-out. A signal
-// cuts the wait short (true), so that the caller looks again.
-bool WaitFor(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd waiting{fd, events, 0};
-  const int ready = poll(&waiting, 1, static_cast<int>(timeout.count()));
-  return ready > 0 || (ready < 0 && errno == EINTR);
+// The server as messages name it.
+std::string Where(const std::string& host, std::uint16_t port) {
+  return host + " port " + std::to_string(port);
 }
 
 // Connects `fd` to `address` unless `deadline` passes first. Returns 0, or
@@ -72,7 +70,7 @@ int Connect(const std::string& host, std::uint16_t port, Deadline deadline) {
     }
   }
   freeaddrinfo(addresses);
-  const std::string where = host + " port " + service;
+  const std::string where = Where(host, port);
   if (error == ETIMEDOUT) {
     throw ClientError(ExitCode::kNoReply, "no answer from " + where + " in time");
   }
@@ -85,35 +83,62 @@ int Connect(const std::string& host, std::uint16_t port, Deadline deadline) {
   return fd;
 }
 
-}  // namespace
-
-std::chrono::milliseconds TimeLeft(Deadline deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return std::max(left, std::chrono::milliseconds(0));
+// Sends all of `bytes` on the blocking socket `fd`; false when the server
+// has closed or reset the connection.
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
 }
 
-ServerConnection::ServerConnection(const std::string& host, std::uint16_t port, Deadline deadline)
-    : fd_(Connect(host, port, deadline)) {}
+// Reads what the socket holds, as TlsStream::Read does.
+std::optional<std::size_t> ReceiveSome(int fd, std::span<char> into) {
+  const ssize_t count = recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  // End of stream or a reset: either way the server is gone.
+  if (count <= 0) return std::nullopt;
+  return static_cast<std::size_t>(count);
+}
 
-ServerConnection::~ServerConnection() { close(fd_); }
+}  // namespace
+
+ServerConnection::ServerConnection(const std::string& host, std::uint16_t port, Deadline deadline,
+                                   const TlsOptions& tls)
+    : tls_(tls.Enabled ? std::make_unique<TlsStream>(tls, host) : nullptr),
+      fd_(Connect(host, port, deadline)) {
+  if (!tls_) return;
+  try {
+    tls_->Handshake(fd_, Where(host, port), deadline);
+  } catch (...) {
+    close(fd_);
+    throw;
+  }
+}
+
+ServerConnection::~ServerConnection() {
+  tls_.reset();  // its close_notify goes out before the socket closes
+  close(fd_);
+}
 
 void ServerConnection::Send(const Packet& packet) { SendBytes(EncodeFrame(packet)); }
 
 void ServerConnection::SendBytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) {
-      // The server has closed or reset the connection: nothing more will come.
-      reader_.EndOfInput();
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
+  // When the write fails, the server has closed or reset the connection:
+  // nothing more will come.
+  if (!(tls_ ? tls_->Write(bytes) : SendAll(fd_, bytes))) reader_.EndOfInput();
 }
 
-void ServerConnection::ShutdownSend() { shutdown(fd_, SHUT_WR); }
+void ServerConnection::ShutdownSend() {
+  if (tls_) {
+    tls_->SendCloseNotify();
+  } else {
+    shutdown(fd_, SHUT_WR);
+  }
+}
 
 std::optional<std::string> ServerConnection::NextLine(std::chrono::milliseconds timeout) {
   const Deadline deadline = std::chrono::steady_clock::now() + timeout;
@@ -134,14 +159,16 @@ std::optional<Packet> ServerConnection::NextPacket(std::chrono::milliseconds tim
 bool ServerConnection::Receive(std::chrono::milliseconds timeout) {
   if (!WaitFor(fd_, POLLIN, timeout)) return false;
   std::array<char, LineReader::kChunkSize> chunk;
-  const ssize_t count = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
-  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (count <= 0) {
-    // End of stream or a reset: either way the server is gone.
-    reader_.EndOfInput();
-  } else {
-    reader_.Feed(std::span<const char>(chunk.data(), static_cast<std::size_t>(count)));
-  }
+  // Callers wait on the socket, which never shows what OpenSSL has already
+  // taken from it: so all of that is taken now.
+  do {
+    const std::optional<std::size_t> count = tls_ ? tls_->Read(chunk) : ReceiveSome(fd_, chunk);
+    if (!count) {
+      reader_.EndOfInput();
+      return true;
+    }
+    reader_.Feed(std::span<const char>(chunk.data(), *count));
+  } while (tls_ && tls_->Pending());
   return true;
 }
 

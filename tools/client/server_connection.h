@@ -2,29 +2,33 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/line_reader.h"
 #include "protocol/packet.h"
+#include "tls_options.h"
+#include "waiting.h"
 
 namespace keldane::client {
 
-// When a step must be done by.
-using Deadline = std::chrono::steady_clock::time_point;
+class TlsStream;
 
-// The time left until `deadline`, never negative.
-std::chrono::milliseconds TimeLeft(Deadline deadline);
-
-// One TCP connection to the server, speaking its line protocol: one envelope
-// per line in both directions. Blocking socket; use from one thread.
+// One TCP connection to the server, plain or inside TLS, speaking its line
+// protocol: one envelope per line in both directions. Writes block; use from
+// one thread.
 class ServerConnection {
  public:
   // Resolves `host` and connects to the first address that answers on
-  // `port`. Throws ClientError: kCannotConnect when no address can be
-  // reached, kNoReply when none has answered by `deadline`.
-  ServerConnection(const std::string& host, std::uint16_t port, Deadline deadline);
+  // `port`, then, when `tls` is enabled, makes the TLS handshake. Throws
+  // ClientError: kCannotConnect when no address can be reached or the
+  // handshake fails, kCertificate when the server's certificate does not
+  // verify, kNoReply when the connection or the handshake is not done by
+  // `deadline`, kUsage when the CA file cannot be read.
+  ServerConnection(const std::string& host, std::uint16_t port, Deadline deadline,
+                   const TlsOptions& tls = {});
   ~ServerConnection();
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
@@ -37,7 +41,8 @@ class ServerConnection {
   // true once the lines already received have been taken.
   void SendBytes(std::string_view bytes);
 
-  // Tells the server that nothing more will be sent; reading goes on.
+  // Tells the server that nothing more will be sent (over TLS, with
+  // close_notify); reading goes on.
   void ShutdownSend();
 
   // The next line from the server, without its line feed, waiting at most
@@ -58,9 +63,11 @@ class ServerConnection {
   int Fd() const { return fd_; }
 
  private:
-  // Reads one chunk if one arrives within `timeout`; false on time-out.
+  // Reads what arrives within `timeout`, and over TLS everything OpenSSL
+  // has decrypted; false on time-out.
   bool Receive(std::chrono::milliseconds timeout);
 
+  std::unique_ptr<TlsStream> tls_;  // null for plain TCP
   int fd_ = -1;
   LineReader reader_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "client_run.h"
 #include "loopback.h"
 #include "protocol/record_json.h"
 #include "server_log.h"
@@ -19,24 +20,6 @@ namespace keldane::testing {
 using namespace harness;
 
 namespace {
-
-// The client's environment: the test credentials and nothing else.
-Environment ClientEnvironment() {
-  return {{"ACCESS_USER", kTestUser}, {"ACCESS_TOKEN", kTestToken}};
-}
-
-ProcessResult RunClient(std::uint16_t port, std::vector<std::string> arguments,
-                        const Environment& environment = ClientEnvironment(),
-                        const std::string& input = "") {
-  arguments.insert(arguments.begin(), {"--port", std::to_string(port)});
-  return RunProcess(KELDANE_CLIENT_PATH, arguments, environment, input, kPatience);
-}
-
-// Standard error holds exactly one line, which starts as given.
-void ExpectOneErrorLine(const ProcessResult& run, const std::string& start) {
-  EXPECT_TRUE(run.Err.starts_with("keldane-client: " + start)) << run.Err;
-  EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
-}
 
 // A server with fast ticks and a short switch delay.
 class ClientTest : public ::testing::Test {

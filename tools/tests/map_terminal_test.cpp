@@ -14,9 +14,11 @@
 #include "child_process.h"
 #include "loopback.h"
 #include "map_drawing.h"
+#include "test_certificates.h"
 #include "test_client.h"
 #include "test_server.h"
 #include "text/unicode.h"
+#include "tls_line_server.h"
 
 namespace keldane::testing {
 
@@ -237,6 +239,33 @@ TEST_F(MapTerminalTest, CtrlCEndsTheMapAndRestoresTheTerminal) {
   ASSERT_EQ(terminal_->WaitUntil([&](const Screen& s) { return CompareWithMap(s, expected); }), "");
   terminal_->Press("C-c");
   ExpectTerminalRestored("130");
+}
+
+TEST(MapTerminalOverTls, KeepsTakingSnapshotsUntilQ) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  TestCertificates certificates;
+  LoopbackServer server(TlsLineService(certificates.CertFile(), certificates.KeyFile()));
+  const std::string command =
+      "env LANG=C.UTF-8 ACCESS_USER=" + std::string(kTestUser) + " ACCESS_TOKEN=" + kTestToken +
+      " " + KELDANE_CLIENT_PATH + " --port " + std::to_string(server.Port()) +
+      " --timeout 60 --tls --ca " + certificates.CaFile() + " map; echo exit=$?; sleep 60";
+  TmuxTerminal terminal(certificates.Folder(), command, 100, 30);  // gone before the folder
+  // Each snapshot's frame is bigger than one read: unless the map takes what
+  // OpenSSL holds as well as what the socket shows, it waits for the rest of
+  // the first until the time-out, longer than the patience, and asks again.
+  EXPECT_EQ(terminal.WaitUntil([](const Screen& screen) {
+    const std::string text = Show(screen);
+    return text.find(" Keldane  running  snapshot 5 at ") == std::string::npos
+               ? "no fifth snapshot:\n" + text
+               : "";
+  }),
+            "");
+  terminal.Type("q");
+  EXPECT_EQ(terminal.WaitUntil([](const Screen& screen) {
+    const std::string text = Show(screen);
+    return text.find("exit=0\n") == std::string::npos ? "no exit=0:\n" + text : "";
+  }),
+            "");
 }
 
 }  // namespace

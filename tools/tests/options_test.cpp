@@ -89,35 +89,41 @@ TEST_P(SubcommandTest, ReadsTheSubcommandAndItsOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubcommandTest,
-    ::testing::Values(SubcommandCase{{"shell"}, With(Tool::Shell)},
-                      SubcommandCase{{"state"}, With(Tool::State)},
-                      SubcommandCase{{"probe"}, With(Tool::Probe)},
-                      // Options of the whole command also work after the subcommand.
-                      SubcommandCase{{"probe", "--port", "4000", "--timeout", "1"},
-                                     With(Tool::Probe,
-                                          [](ClientOptions& o) {
-                                            o.Port = 4000;
-                                            o.TimeoutSeconds = 1;
-                                          })},
-                      SubcommandCase{{"map", "--columns", "100", "--rows", "30"},
-                                     With(Tool::Map,
-                                          [](ClientOptions& o) {
-                                            o.Columns = 100;
-                                            o.Rows = 30;
-                                          })},
-                      SubcommandCase{{"set", "-3", "diverging"},
-                                     With(Tool::Set,
-                                          [](ClientOptions& o) {
-                                            o.SwitchId = -3;
-                                            o.Diverging = true;
-                                          })},
-                      SubcommandCase{{"set", "4", "Straight", "--wait", "2.5"},
-                                     With(Tool::Set,
-                                          [](ClientOptions& o) {
-                                            o.SwitchId = 4;
-                                            o.WaitSeconds = 2.5;
-                                          })},
-                      SubcommandCase{{"send"}, With(Tool::Send)}));
+    ::testing::Values(
+        SubcommandCase{{"shell"}, With(Tool::Shell)}, SubcommandCase{{"state"}, With(Tool::State)},
+        SubcommandCase{{"probe"}, With(Tool::Probe)},
+        // Options of the whole command also work after the subcommand.
+        SubcommandCase{{"probe", "--port", "4000", "--timeout", "1"},
+                       With(Tool::Probe,
+                            [](ClientOptions& o) {
+                              o.Port = 4000;
+                              o.TimeoutSeconds = 1;
+                            })},
+        SubcommandCase{{"map", "--columns", "100", "--rows", "30"},
+                       With(Tool::Map,
+                            [](ClientOptions& o) {
+                              o.Columns = 100;
+                              o.Rows = 30;
+                            })},
+        SubcommandCase{{"set", "-3", "diverging"},
+                       With(Tool::Set,
+                            [](ClientOptions& o) {
+                              o.SwitchId = -3;
+                              o.Diverging = true;
+                            })},
+        SubcommandCase{{"set", "4", "Straight", "--wait", "2.5"},
+                       With(Tool::Set,
+                            [](ClientOptions& o) {
+                              o.SwitchId = 4;
+                              o.WaitSeconds = 2.5;
+                            })},
+        SubcommandCase{{"send"}, With(Tool::Send)},
+        SubcommandCase{{"state", "--tls"},
+                       With(Tool::State, [](ClientOptions& o) { o.Tls.Enabled = true; })},
+        SubcommandCase{{"--tls", "--ca", __FILE__, "--server-name", "rail.example", "probe"},
+                       With(Tool::Probe, [](ClientOptions& o) {
+                         o.Tls = {true, __FILE__, "rail.example"};
+                       })}));
 
 class HelpTest : public CommandLineTest,
                  public ::testing::WithParamInterface<std::vector<std::string_view>> {};
@@ -181,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"--user", "op", "set", "three", "straight"}, "ID"},
         BadCommandLine{{"--user", "op", "set", "2147483648", "straight"}, "ID"},
         BadCommandLine{{"--user", "op", "set", "3", "straight", "--wait", "-1"}, "--wait"},
-        BadCommandLine{{"--user", "op", "map", "--columns", "0"}, "--columns"}));
+        BadCommandLine{{"--user", "op", "map", "--columns", "0"}, "--columns"},
+        BadCommandLine{{"--user", "op", "--ca", __FILE__, "state"}, "--ca needs --tls"},
+        BadCommandLine{{"--user", "op", "state", "--server-name", "rail.example"},
+                       "--server-name needs --tls"},
+        BadCommandLine{{"--user", "op", "--tls", "--ca", "/nonexistent/ca.pem"}, "--ca"}));
 
 }  // namespace
 }  // namespace keldane::client
