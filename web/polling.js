@@ -5,8 +5,11 @@
 export const POLL_INTERVAL_MS = 100;
 
 // `send()` sends one RequestUpdate and says whether it went out; `isHidden()`
-// tells whether the tab is hidden now.
-export function createPoller({ send, isHidden, now = () => performance.now() }) {
+// tells whether the tab is hidden now; `now`, `setTimer` and `clearTimer` are
+// the clock and timers, replaceable for a test.
+export function createPoller({
+  send, isHidden, now = () => performance.now(), setTimer = setTimeout, clearTimer = clearTimeout,
+}) {
   let running = false;
   let sentAt = null; // when the outstanding request left, or null
   let lastSentAt = -Infinity;
@@ -15,7 +18,7 @@ export function createPoller({ send, isHidden, now = () => performance.now() }) 
   function schedule() {
     if (!running || sentAt !== null || timer !== null || isHidden()) return;
     const wait = Math.max(0, lastSentAt + POLL_INTERVAL_MS - now());
-    timer = setTimeout(() => {
+    timer = setTimer(() => {
       timer = null;
       if (!running || sentAt !== null || isHidden()) return;
       if (send()) {
@@ -33,7 +36,7 @@ export function createPoller({ send, isHidden, now = () => performance.now() }) 
     stop() {
       running = false;
       sentAt = null;
-      if (timer !== null) clearTimeout(timer);
+      if (timer !== null) clearTimer(timer);
       timer = null;
     },
     // A snapshot arrived: returns the round trip in ms of the request it
@@ -47,7 +50,7 @@ export function createPoller({ send, isHidden, now = () => performance.now() }) 
     // The tab was shown or hidden.
     visibilityChanged() {
       if (isHidden() && timer !== null) {
-        clearTimeout(timer);
+        clearTimer(timer);
         timer = null;
       }
       schedule();
