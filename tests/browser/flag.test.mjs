@@ -20,7 +20,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startServer({ env: { TICK_RATE: '200', SWITCH_DELAY: '300', FLAG } });
+  server = await startServer({ env: { TICK_RATE: '200', SWITCH_DELAY: '600', FLAG } });
   browser = await launchBrowser();
 });
 

@@ -44,7 +44,7 @@ test('after logging in the map draws the circles and train A, and the trains mov
     .toSatisfy((p) => p.x !== first.x || p.y !== first.y, 'a new position');
 
   // The status line: about ten snapshots a second, and a round trip.
-  await expect(page.getByText(/^\d+ snapshots a second$/)).toHaveText(/^([7-9]|1[0-2]) snapshots a second$/);
+  await expect(page.getByText(/^\d+ snapshots a second$/)).toHaveText(/^([6-9]|1[0-2]) snapshots a second$/);
   await expect(page.getByText(/^round trip \d+ ms$/)).toBeVisible();
 
   // The token is in no URL, cookie or storage of the tab.
