@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { startServer } from './support/server.mjs';
 import { expect } from './support/expect.mjs';
-import { askWithKeys, connectionState, logIn, switchPosition, trainCircle } from './support/map_page.mjs';
+import { askWithKeys, connectionState, logIn, switchPosition, trainCircle, waitForFirstSnapshot } from './support/map_page.mjs';
 
 const FLAG = 'keldane{"train" <wreck>}';
 
@@ -43,7 +43,7 @@ test('steering the trains into each other shows the flag', { timeout: 120000 }, 
   const page = await openPage(browser);
   await page.goto(server.url);
   await logIn(page);
-  await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+  await waitForFirstSnapshot(page);
   await expect(trainCircle(page, 'A')).toHaveText('middle');
   await expect(trainCircle(page, 'B')).toHaveText('outer');
 

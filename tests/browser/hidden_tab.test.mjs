@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { startServer } from './support/server.mjs';
 import { expect } from './support/expect.mjs';
-import { connectionState, logIn } from './support/map_page.mjs';
+import { logIn, waitForFirstSnapshot } from './support/map_page.mjs';
 
 let server;
 let browser;
@@ -34,7 +34,7 @@ test('no snapshots are asked for while the tab is hidden', { timeout: 60000 }, a
   const page = await openPage(browser);
   await page.goto(server.url);
   await logIn(page);
-  await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+  await waitForFirstSnapshot(page);
   const rate = page.getByText(/^\d+ snapshots a second$/);
   await expect(rate).toHaveText(/^([6-9]|1[0-2]) snapshots a second$/);
 

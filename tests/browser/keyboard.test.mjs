@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { startServer, USER, TOKEN } from './support/server.mjs';
 import { expect } from './support/expect.mjs';
-import { askWithKeys, connectionState, map, switchNotice, switchPosition } from './support/map_page.mjs';
+import { askWithKeys, map, switchNotice, switchPosition, waitForFirstSnapshot } from './support/map_page.mjs';
 
 let server;
 let browser;
@@ -31,7 +31,7 @@ test('logging in and moving a switch by keyboard alone', { timeout: 60000 }, asy
   await expect(page.getByLabel('Access token')).toBeFocused();
   await page.keyboard.type(TOKEN);
   await page.keyboard.press('Enter');
-  await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+  await waitForFirstSnapshot(page);
   await expect(map(page)).toBeFocused();
 
   await askWithKeys(page, -3);

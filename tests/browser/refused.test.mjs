@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import { launchBrowser, openPage } from './support/browser.mjs';
 import { startServer } from './support/server.mjs';
 import { expect } from './support/expect.mjs';
-import { connectionState, logIn, switchNotice, switchPosition } from './support/map_page.mjs';
+import { logIn, switchNotice, switchPosition, waitForFirstSnapshot } from './support/map_page.mjs';
 
 let server;
 let browser;
@@ -25,7 +25,7 @@ test('a refused switch request says so after the delay', { timeout: 60000 }, asy
   const page = await openPage(browser);
   await page.goto(server.url);
   await logIn(page);
-  await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+  await waitForFirstSnapshot(page);
 
   await page.getByRole('button', { name: 'Switch 1: set DIVERGING' }).click();
   await expect(switchNotice(page)).toHaveText('asked for switch 1 to go DIVERGING; the interlocking decides');

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { launchBrowser, openPage, outputFolder } from './support/browser.mjs';
 import { startServer } from './support/server.mjs';
 import { expect } from './support/expect.mjs';
-import { askWithKeys, connectionState, logIn, map, near, sampleMap, switchPosition } from './support/map_page.mjs';
+import { askWithKeys, logIn, map, near, sampleMap, switchPosition, waitForFirstSnapshot } from './support/map_page.mjs';
 
 let server;
 let browser;
@@ -33,7 +33,7 @@ for (const size of SIZES) {
     const page = await openPage(browser, size);
     await page.goto(server.url);
     await logIn(page);
-    await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+    await waitForFirstSnapshot(page);
     await askWithKeys(page, -3);
     await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 2000 });
     // Trails of several snapshots, and the mark drawn in the DIVERGING colour.

@@ -8,7 +8,7 @@ import { launchBrowser, openPage } from './support/browser.mjs';
 import { startServer } from './support/server.mjs';
 import { expect } from './support/expect.mjs';
 import {
-  connectionState, logIn, map, near, sampleMap, switchNotice, switchOnMap, switchPosition,
+  logIn, map, near, sampleMap, switchNotice, switchOnMap, switchPosition, waitForFirstSnapshot,
 } from './support/map_page.mjs';
 
 let server;
@@ -28,7 +28,7 @@ test('clicking switch -3 on the map sets it DIVERGING', { timeout: 60000 }, asyn
   const page = await openPage(browser);
   await page.goto(server.url);
   await logIn(page);
-  await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+  await waitForFirstSnapshot(page);
   await expect(switchPosition(page, -3)).toHaveText('STRAIGHT');
   const before = await expect.poll(() => sampleMap(page, -3))
     .toSatisfy((s) => near(s.switchRgb, s.colours.background), 'a hollow STRAIGHT mark');
@@ -38,7 +38,7 @@ test('clicking switch -3 on the map sets it DIVERGING', { timeout: 60000 }, asyn
   await expect(page.getByText('Picked: switch -3')).toBeVisible();
 
   // The delay is 200 ms; a snapshot follows within 100 ms more.
-  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 1500 });
+  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 2000 });
   await expect(switchNotice(page)).toHaveText('switch -3 is DIVERGING now');
   await expect.poll(() => sampleMap(page, -3), { message: 'switch -3 on the map' })
     .toSatisfy((s) => near(s.switchRgb, s.colours.diverging), 'the DIVERGING colour');

@@ -2,6 +2,7 @@
 // map's pixels at the points where the level and the tables put things.
 
 import { USER, TOKEN } from './server.mjs';
+import { expect } from './expect.mjs';
 
 export async function logIn(page, { user = USER, token = TOKEN } = {}) {
   await page.getByLabel('User').fill(user);
@@ -118,4 +119,11 @@ export async function askWithKeys(page, id) {
   if (id < 0) await page.keyboard.press('-');
   await page.keyboard.press(String(Math.abs(id)));
   await page.keyboard.press(' ');
+}
+
+// Waits until the page is logged in and shows its first snapshot (before it,
+// the keys find no switch to pick).
+export async function waitForFirstSnapshot(page) {
+  await expect(connectionState(page)).toHaveText(/^Connected as operator/);
+  await expect(switchPosition(page, 1)).toHaveText(/^(STRAIGHT|DIVERGING)$/);
 }
