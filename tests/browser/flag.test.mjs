@@ -5,7 +5,8 @@
 // stand DIVERGING at a time, so the trains are shuffled one at a time: B to
 // the inner circle, A to the outer, B to the middle. Then -3 and -1 are asked
 // for at once, before -3 has committed: both commit, both trains run onto the
-// inner circle, and the faster catches the slower.
+// inner circle, and the faster catches the slower. The delay of 1.5 s gives
+// the second request's keys that long to follow the first's.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,7 +21,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startServer({ env: { TICK_RATE: '200', SWITCH_DELAY: '600', FLAG } });
+  server = await startServer({ env: { TICK_RATE: '200', SWITCH_DELAY: '1500', FLAG } });
   browser = await launchBrowser();
 });
 
@@ -33,10 +34,10 @@ after(async () => {
 // it back to STRAIGHT and waits until that shows.
 async function divert(page, id, letter, circle) {
   await askWithKeys(page, id);
-  await expect(switchPosition(page, id)).toHaveText('DIVERGING', { timeout: 5000 });
+  await expect(switchPosition(page, id)).toHaveText('DIVERGING', { timeout: 10000 });
   await expect(trainCircle(page, letter)).toHaveText(circle, { timeout: 20000 });
   await askWithKeys(page, id);
-  await expect(switchPosition(page, id)).toHaveText('STRAIGHT', { timeout: 5000 });
+  await expect(switchPosition(page, id)).toHaveText('STRAIGHT', { timeout: 10000 });
 }
 
 test('steering the trains into each other shows the flag', { timeout: 120000 }, async () => {
@@ -56,7 +57,7 @@ test('steering the trains into each other shows the flag', { timeout: 120000 }, 
   await askWithKeys(page, -1);
 
   const flag = page.getByRole('region', { name: 'Flag' });
-  await expect(flag).toBeVisible({ timeout: 20000 });
+  await expect(flag).toBeVisible({ timeout: 30000 });
   await expect(flag.getByRole('alert')).toHaveText(`Critical failure (core dumped) ${FLAG}`);
   await expect(connectionState(page)).toHaveText(/CRASHED\.$/);
   await server.waitForLine('[INFO] [PLC] Switch -1 committed to DIVERGING');

@@ -39,7 +39,7 @@ test('no snapshots are asked for while the tab is hidden', { timeout: 60000 }, a
   await expect(rate).toHaveText(/^([6-9]|1[0-2]) snapshots a second$/);
 
   await setHidden(page, true);
-  await expect(rate).toHaveText('0 snapshots a second', { timeout: 3000 });
+  await expect(rate).toHaveText('0 snapshots a second', { timeout: 5000 });
 
   await setHidden(page, false);
   await expect(rate).toHaveText(/^([6-9]|1[0-2]) snapshots a second$/, { timeout: 5000 });

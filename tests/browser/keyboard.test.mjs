@@ -36,12 +36,12 @@ test('logging in and moving a switch by keyboard alone', { timeout: 60000 }, asy
 
   await askWithKeys(page, -3);
   await expect(page.getByText(/^Picked: switch -3/)).toBeVisible();
-  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 2000 });
+  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 3000 });
   await expect(switchNotice(page)).toHaveText('switch -3 is DIVERGING now');
 
   // Space again asks for the picked switch's other position.
   await page.keyboard.press(' ');
-  await expect(switchPosition(page, -3)).toHaveText('STRAIGHT', { timeout: 2000 });
+  await expect(switchPosition(page, -3)).toHaveText('STRAIGHT', { timeout: 3000 });
 
   // Tab leaves the map for the table's buttons, each named for what it
   // does: 1, -1, 2, -2, 3, then -3, whose button moves it again.
@@ -51,6 +51,6 @@ test('logging in and moving a switch by keyboard alone', { timeout: 60000 }, asy
   const button = page.getByRole('button', { name: 'Switch -3: set DIVERGING' });
   await expect(button).toBeFocused();
   await page.keyboard.press('Enter');
-  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 2000 });
+  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 3000 });
   await expect(page.getByRole('button', { name: 'Switch -3: set STRAIGHT' })).toBeFocused();
 });

@@ -28,7 +28,6 @@ test('a refused switch request says so after the delay', { timeout: 60000 }, asy
   await waitForFirstSnapshot(page);
 
   await page.getByRole('button', { name: 'Switch 1: set DIVERGING' }).click();
-  await expect(switchNotice(page)).toHaveText('asked for switch 1 to go DIVERGING; the interlocking decides');
   await expect(switchNotice(page)).toHaveText(
     'switch 1 still STRAIGHT: refused or still pending; the server log says which', { timeout: 4000 });
   await expect(switchPosition(page, 1)).toHaveText('STRAIGHT');

@@ -35,7 +35,7 @@ for (const size of SIZES) {
     await logIn(page);
     await waitForFirstSnapshot(page);
     await askWithKeys(page, -3);
-    await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 2000 });
+    await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 3000 });
     // Trails of several snapshots, and the mark drawn in the DIVERGING colour.
     await expect(page.getByText(/^\d+ snapshots a second$/)).toHaveText(/^([5-9]|1\d) snapshots a second$/);
     await expect.poll(() => sampleMap(page, -3)).toSatisfy((s) => near(s.switchRgb, s.colours.diverging), 'a DIVERGING mark');

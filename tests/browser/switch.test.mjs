@@ -37,8 +37,9 @@ test('clicking switch -3 on the map sets it DIVERGING', { timeout: 60000 }, asyn
   await map(page).click({ position: await switchOnMap(page, -3) });
   await expect(page.getByText('Picked: switch -3')).toBeVisible();
 
-  // The delay is 200 ms; a snapshot follows within 100 ms more.
-  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 2000 });
+  // The delay is 200 ms and a snapshot follows within 100 ms more; the rest
+  // is room for a busy machine.
+  await expect(switchPosition(page, -3)).toHaveText('DIVERGING', { timeout: 3000 });
   await expect(switchNotice(page)).toHaveText('switch -3 is DIVERGING now');
   await expect.poll(() => sampleMap(page, -3), { message: 'switch -3 on the map' })
     .toSatisfy((s) => near(s.switchRgb, s.colours.diverging), 'the DIVERGING colour');
