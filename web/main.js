@@ -99,7 +99,7 @@ function showPanels() {
 ui.loginForm.addEventListener('submit', (event) => {
   event.preventDefault();
   if (state.phase === 'connecting') return;
-  const user = ui.user.value.trim();
+  const user = ui.user.value;
   const token = ui.token.value;
   if (!user || !token) {
     ui.loginError.textContent = 'Give the user and the access token.';
