@@ -180,7 +180,7 @@ function frame() {
     if (key !== drawn) {
       drawn = key;
       drawMap(ui.canvas.getContext('2d'), view, state, palette);
-      renderTables(state.snapshot, state.picked);
+      renderTables(state.snapshot, state.picked, state.phase === 'live');
       setText(ui.picked, pickedText(state));
       setText(ui.notice, state.notice);
     }

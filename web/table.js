@@ -57,8 +57,9 @@ export function createTables(switchBody, trainBody, onAsk) {
 
   const sameIds = (rows, items) => rows.size === items.length && items.every((i) => rows.has(i.Id));
 
-  // Shows `snapshot` (or nothing for null); `picked` is the picked switch id.
-  return function renderTables(snapshot, picked) {
+  // Shows `snapshot` (or nothing for null); `picked` is the picked switch id;
+  // the buttons work only while `live`.
+  return function renderTables(snapshot, picked, live) {
     const switches = snapshot?.Switches ?? [];
     const trains = snapshot?.Trains ?? [];
     if (!sameIds(switchRows, switches)) buildSwitchRows(switches);
@@ -70,6 +71,7 @@ export function createTables(switchBody, trainBody, onAsk) {
       setText(button, `Set ${other}`);
       const label = `Switch ${item.Id}: set ${other}`;
       if (button.getAttribute('aria-label') !== label) button.setAttribute('aria-label', label);
+      button.disabled = !live;
       row.classList.toggle('picked', item.Id === picked);
       row.classList.toggle('diverging', item.IsSwitched);
     }
