@@ -73,6 +73,35 @@ int ConnectLoopback(std::uint16_t port, std::uint8_t source_host,
   return fd;
 }
 
+int ConnectToLoopbackAddress(const std::string& address, std::uint16_t port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) == 1 &&
+      (ntohl(ipv4->sin_addr.s_addr) >> 24) == 127) {
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(port);
+    length = sizeof(*ipv4);
+  } else if (inet_pton(AF_INET6, address.c_str(), &ipv6->sin6_addr) == 1 &&
+             IN6_IS_ADDR_LOOPBACK(&ipv6->sin6_addr)) {
+    ipv6->sin6_family = AF_INET6;
+    ipv6->sin6_port = htons(port);
+    length = sizeof(*ipv6);
+  } else {
+    return -1;
+  }
+  int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  return fd;
+}
+
 bool CanConnect(std::uint16_t port) {
   const int fd = ConnectLoopback(port);
   if (fd < 0) return false;

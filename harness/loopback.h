@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 // Loopback-only socket helpers for the programs that drive a local server.
-// They never reach beyond 127.0.0.0/8.
+// They never reach beyond 127.0.0.0/8 and ::1.
 namespace keldane::harness {
 
 // A port held for this process until it ends: a socket stays bound to it on
@@ -21,6 +22,12 @@ std::uint16_t FreeLoopbackPort();
 // of many addresses.
 int ConnectLoopback(std::uint16_t port, std::uint8_t source_host = 1,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+// A blocking TCP socket connected to `address`:`port` with Nagle off, or -1
+// when the connection is refused. `address` is a loopback address in text,
+// IPv4 ("127.0.0.2") or IPv6 ("::1"); anything else is refused here, never
+// connected to.
+int ConnectToLoopbackAddress(const std::string& address, std::uint16_t port);
 
 // Whether 127.0.0.1:`port` accepts a connection now; the connection is
 // closed at once.

@@ -133,8 +133,13 @@ inline constexpr const char* kDrainComplete = "[INFO] [Server] Drain complete af
 inline constexpr const char* kQueuedConnectionsReset =
     "[INFO] [Server] REUSE_PORT is set, but net.ipv4.tcp_migrate_req is 0";
 
-// TLS.
+// TLS, and the web port.
 inline constexpr const char* kTlsListening = "[INFO] [Server] Listening for TLS on port ";
+// The web port, plain and inside TLS.
+inline constexpr const char* kWebListening =
+    "[INFO] [Server] Serving the map's page and sessions over WebSocket on port ";
+inline constexpr const char* kWebTlsListening =
+    "[INFO] [Server] Serving the map's page and sessions over WebSocket inside TLS on port ";
 inline constexpr const char* kCannotStart = "[ERROR] [Server] Cannot start: ";
 inline constexpr const char* kKeyReadableByOthers = "[WARN] [Server] TLS_KEY_FILE ";
 inline constexpr const char* kTlsHandshakeFailed = "[WARN] [Server] TLS handshake with ";

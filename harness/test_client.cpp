@@ -51,6 +51,12 @@ std::optional<TestClient> TestClient::TryConnect(std::uint16_t port, std::uint8_
   return TestClient(fd);
 }
 
+std::optional<TestClient> TestClient::TryConnectTo(const std::string& address, std::uint16_t port) {
+  const int fd = ConnectToLoopbackAddress(address, port);
+  if (fd < 0) return std::nullopt;
+  return TestClient(fd);
+}
+
 TestClient::~TestClient() {
   if (fd_ >= 0) close(fd_);
 }
@@ -58,6 +64,9 @@ TestClient::~TestClient() {
 TestClient::TestClient(TestClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       tls_(std::move(other.tls_)),
+      websocket_(other.websocket_),
+      raw_(std::move(other.raw_)),
+      close_code_(other.close_code_),
       buffer_(std::move(other.buffer_)),
       closed_(other.closed_),
       flags_seen_(other.flags_seen_),
@@ -68,6 +77,9 @@ TestClient& TestClient::operator=(TestClient&& other) noexcept {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     tls_ = std::move(other.tls_);
+    websocket_ = other.websocket_;
+    raw_ = std::move(other.raw_);
+    close_code_ = other.close_code_;
     buffer_ = std::move(other.buffer_);
     closed_ = other.closed_;
     flags_seen_ = other.flags_seen_;
@@ -77,10 +89,11 @@ TestClient& TestClient::operator=(TestClient&& other) noexcept {
 }
 
 std::uint16_t TestClient::LocalPort() const {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof(address);
   getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
+  // The port is where sockaddr_in and sockaddr_in6 both keep it.
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 bool TestClient::StartTls(const std::string& ca_file, const std::string& server_name,
@@ -92,6 +105,11 @@ bool TestClient::StartTls(const std::string& ca_file, const std::string& server_
 }
 
 bool TestClient::Send(std::string_view bytes, Clock::time_point deadline) {
+  if (websocket_) return SendBytes(ClientFrame(0x1, bytes), deadline);
+  return SendBytes(bytes, deadline);
+}
+
+bool TestClient::SendBytes(std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty() && fd_ >= 0) {
     const ssize_t sent = tls_ ? tls_->Write(bytes.data(), bytes.size())
                               : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -168,11 +186,93 @@ bool TestClient::Fill(Clock::time_point deadline) {
   const ssize_t count =
       tls_ ? tls_->Read(chunk, sizeof(chunk)) : recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
   if (count > 0) {
-    buffer_.append(chunk, static_cast<std::size_t>(count));
+    (websocket_ ? raw_ : buffer_).append(chunk, static_cast<std::size_t>(count));
+    if (websocket_) TakeFrames();
     return true;
   }
   if (count == 0 || (errno != EAGAIN && errno != EINTR)) closed_ = true;
   return false;
+}
+
+bool TestClient::UpgradeToWebSocket(const std::string& origin, const std::string& path,
+                                    std::string* answer) {
+  std::string head = "GET " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                     "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) head += "Origin: " + origin + "\r\n";
+  Send(head + "\r\n");
+  const Clock::time_point deadline = Clock::now() + kPatience;
+  std::size_t end = std::string::npos;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos && !closed_ &&
+         Clock::now() < deadline) {
+    Fill(deadline);
+  }
+  if (end == std::string::npos) {
+    if (answer != nullptr) *answer = buffer_;
+    return false;
+  }
+  const std::string response = buffer_.substr(0, end + 4);
+  if (answer != nullptr) *answer = response;
+  if (!response.starts_with("HTTP/1.1 101 ")) return false;
+  websocket_ = true;
+  raw_ = buffer_.substr(end + 4);
+  buffer_.clear();
+  TakeFrames();
+  return true;
+}
+
+void TestClient::SendRaw(std::string_view bytes) {
+  if (!SendBytes(bytes, Clock::now() + kPatience)) throw std::runtime_error("send failed");
+}
+
+std::string TestClient::ClientFrame(std::uint8_t opcode, std::string_view payload, bool masked,
+                                    std::uint8_t first_bits) {
+  std::string frame(1, static_cast<char>(first_bits | opcode));
+  const char mask_bit = masked ? '\x80' : '\0';
+  if (payload.size() < 126) {
+    frame += static_cast<char>(mask_bit | static_cast<char>(payload.size()));
+  } else if (payload.size() < 65536) {
+    frame += static_cast<char>(mask_bit | 126);
+    for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>(payload.size() >> shift);
+  } else {
+    frame += static_cast<char>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame += static_cast<char>(payload.size() >> shift);
+  }
+  const char key[4] = {'\x12', '\x34', '\x56', '\x78'};
+  if (masked) frame.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    frame += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+  }
+  return frame;
+}
+
+void TestClient::TakeFrames() {
+  for (;;) {
+    if (raw_.size() < 2) return;
+    const auto byte = [this](std::size_t i) { return static_cast<std::uint8_t>(raw_[i]); };
+    std::size_t length = byte(1) & 0x7F;
+    std::size_t header = 2;
+    if (length == 126 || length == 127) {
+      const std::size_t bytes = length == 126 ? 2 : 8;
+      if (raw_.size() < 2 + bytes) return;
+      length = 0;
+      for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | byte(2 + i);
+      header += bytes;
+    }
+    if (raw_.size() < header + length) return;
+    const std::uint8_t opcode = byte(0) & 0x0F;
+    const std::string payload = raw_.substr(header, length);
+    raw_.erase(0, header + length);
+    if (opcode == 0x1 || opcode == 0x0) buffer_ += payload;
+    if (opcode == 0x8) {
+      close_code_ = payload.size() >= 2
+                        ? static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 |
+                                                     static_cast<std::uint8_t>(payload[1]))
+                        : 1005;
+    }
+  }
 }
 
 std::optional<std::string> TestClient::ReadLineBefore(Clock::time_point deadline) {

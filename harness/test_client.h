@@ -36,6 +36,9 @@ class TestClient {
   // The same, nullopt instead of an exception.
   static std::optional<TestClient> TryConnect(std::uint16_t port, std::uint8_t source_host,
                                               std::chrono::milliseconds timeout);
+  // A connection to `address`:`port`, a loopback address in text, IPv4 or
+  // IPv6 (see ConnectToLoopbackAddress); nullopt when it is refused.
+  static std::optional<TestClient> TryConnectTo(const std::string& address, std::uint16_t port);
   ~TestClient();
   TestClient(TestClient&& other) noexcept;
   TestClient& operator=(TestClient&& other) noexcept;
@@ -50,6 +53,24 @@ class TestClient {
                 std::string* problem = nullptr);
   // The TLS channel, once StartTls has made it.
   const TlsChannel* Tls() const { return tls_.get(); }
+
+  // Asks the web port to upgrade the connection to WebSocket at `path`,
+  // with `origin` as the page's (none when empty), and reads the answer's
+  // head into `answer` when given. True when the answer is 101: from then on
+  // each Send is one text message, and what the server's messages carry is
+  // read as lines; its close frame ends the input (see CloseCode).
+  bool UpgradeToWebSocket(const std::string& origin = "", const std::string& path = "/ws",
+                          std::string* answer = nullptr);
+  // Sends `bytes` as they are, past the WebSocket framing: for frames a
+  // test makes itself.
+  void SendRaw(std::string_view bytes);
+  // A client's frame: FIN and `opcode` (with `first_bits` for RSV and FIN
+  // unset), `payload` masked unless `masked` is false.
+  static std::string ClientFrame(std::uint8_t opcode, std::string_view payload, bool masked = true,
+                                 std::uint8_t first_bits = 0x80);
+  // The code of the server's close frame, once one has come (1005 for none
+  // in it).
+  std::optional<std::uint16_t> CloseCode() const { return close_code_; }
 
   // False once Abort has closed the connection.
   bool Open() const { return fd_ >= 0; }
@@ -110,8 +131,16 @@ class TestClient {
   std::optional<std::string> ReadLineBefore(Clock::time_point deadline);
   std::optional<Packet> ReadPacketBefore(Clock::time_point deadline);
 
+  // Moves the server's whole frames from raw_ into buffer_.
+  void TakeFrames();
+  // Sends without the WebSocket framing.
+  bool SendBytes(std::string_view bytes, Clock::time_point deadline);
+
   int fd_ = -1;
   std::unique_ptr<TlsChannel> tls_;
+  bool websocket_ = false;
+  std::string raw_;  // of a WebSocket: bytes not yet whole frames
+  std::optional<std::uint16_t> close_code_;
   std::string buffer_;
   bool closed_ = false;
   int flags_seen_ = 0;

@@ -4,7 +4,13 @@
 // known.
 //
 //   keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S]
-//                        [--server-cpus LIST]
+//                        [--server-cpus LIST] [--against floor|ws]
+//
+// With --against ws the comparison is within the real server: N sessions on
+// its game port against N on its web port (WEB_PORT), over WebSocket, their
+// rounds taking turns in the same way; the server's RSS is read before and
+// after each set of sessions logs in, for the memory of an idle session of
+// each.
 //
 // Both servers run as child processes on free loopback ports. The driver
 // opens N connections to each (2,000 by default): on the real server each
@@ -102,13 +108,35 @@ class FloorChild {
   pid_t pid_ = -1;
 };
 
+// How the driver's connections carry their lines: as they are, or each as
+// one WebSocket message after an upgrade.
+enum class Carrier { Lines, WebSocket };
+
+// Upgrades the connected, blocking `fd` to WebSocket; fails when the
+// server does not answer 101.
+void Upgrade(int fd) {
+  const std::string head =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    Fail("an upgrade could not be sent");
+  }
+  std::string answer;
+  char byte = 0;
+  while (!answer.ends_with("\r\n\r\n") && answer.size() < 4096 && recv(fd, &byte, 1, 0) == 1) {
+    answer += byte;
+  }
+  if (!answer.starts_with("HTTP/1.1 101 ")) Fail("the web port did not upgrade a connection");
+}
+
 // N connections to one server, each answered one line per line sent.
 class Clients {
  public:
   // Opens `count` connections, in batches that each send `login` and take
   // its answer before the next batch opens (the real server lets only so
   // many connections of one address wait for their login).
-  Clients(std::uint16_t port, int count, const std::string& login) {
+  Clients(std::uint16_t port, int count, const std::string& login, Carrier carrier = Carrier::Lines)
+      : carrier_(carrier) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_ < 0) Fail("epoll_create1 failed");
     while (fds_.size() < static_cast<std::size_t>(count)) {
@@ -117,12 +145,14 @@ class Clients {
       for (std::size_t i = from; i < to; ++i) {
         const int fd = harness::ConnectLoopback(port, SourceHostOf(i), 10s);
         if (fd < 0) Fail("connection " + std::to_string(i) + " failed");
+        if (carrier_ == Carrier::WebSocket) Upgrade(fd);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         epoll_event event{.events = EPOLLIN, .data = {.u64 = fds_.size()}};
         epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
         fds_.push_back(fd);
+        pending_.emplace_back();
       }
-      SendAndAwait(login, from);
+      SendAndAwait(Carried(login), from);
     }
   }
   ~Clients() {
@@ -136,10 +166,47 @@ class Clients {
 
   // Sends `line` on every connection, then waits for one answer line on
   // each. Fails when a connection ends or the answers take too long.
-  void Round(const std::string& line) { SendAndAwait(line, 0); }
+  void Round(const std::string& line) { SendAndAwait(Carried(line), 0); }
 
  private:
   static constexpr std::size_t kLoginBatch = 100;
+
+  // A line as the connections carry it: as it is, or in a client's masked
+  // text message.
+  std::string Carried(const std::string& line) const {
+    return carrier_ == Carrier::WebSocket ? harness::TestClient::ClientFrame(0x1, line) : line;
+  }
+
+  // The answers that `bytes`, just received on connection `index`, make
+  // whole.
+  std::size_t Answers(std::size_t index, std::string_view bytes) {
+    if (carrier_ == Carrier::Lines) {
+      return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    }
+    // A server's message: two bytes, a longer length in 2 or 8 more, then
+    // the payload; never masked.
+    std::string& held = pending_[index];
+    held.append(bytes);
+    std::size_t whole = 0;
+    for (;;) {
+      if (held.size() < 2) break;
+      std::size_t length = static_cast<std::uint8_t>(held[1]) & 0x7F;
+      std::size_t header = 2;
+      if (length >= 126) {
+        const std::size_t extra = length == 126 ? 2 : 8;
+        if (held.size() < 2 + extra) break;
+        length = 0;
+        for (std::size_t i = 0; i < extra; ++i) {
+          length = length << 8 | static_cast<std::uint8_t>(held[2 + i]);
+        }
+        header += extra;
+      }
+      if (held.size() < header + length) break;
+      held.erase(0, header + length);
+      ++whole;
+    }
+    return whole;
+  }
 
   // Round on the connections from `from` on.
   void SendAndAwait(const std::string& line, std::size_t from) {
@@ -162,14 +229,17 @@ class Clients {
           const ssize_t count = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
           if (count == 0) Fail("a server closed a connection");
           if (count < 0) break;
-          for (ssize_t k = 0; k < count; ++k) awaited -= chunk[k] == '\n';
+          awaited -=
+              Answers(events[i].data.u64, std::string_view(chunk, static_cast<std::size_t>(count)));
         }
       }
     }
   }
 
+  const Carrier carrier_;
   int epoll_ = -1;
   std::vector<int> fds_;
+  std::vector<std::string> pending_;  // of a WebSocket: an answer's bytes not yet whole
 };
 
 // One server's side of the measurement.
@@ -201,6 +271,7 @@ struct Options {
   int rounds = 20;
   int idle_seconds = 5;
   std::optional<CpuList> server_cpus;
+  bool against_web = false;  // --against ws: the web port, not the floor
 };
 
 Options Parse(int argc, char** argv) {
@@ -210,7 +281,13 @@ Options Parse(int argc, char** argv) {
     if (i + 1 >= argc) {
       Fail(
           "usage: keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S] "
-          "[--server-cpus LIST]");
+          "[--server-cpus LIST] [--against floor|ws]");
+    }
+    if (flag == "--against") {
+      const std::string_view against = argv[++i];
+      if (against != "floor" && against != "ws") Fail("--against takes floor or ws");
+      options.against_web = against == "ws";
+      continue;
     }
     if (flag == "--server-cpus") {
       options.server_cpus = ParseCpuList(argv[++i]);
@@ -241,35 +318,49 @@ int Run(const Options& options) {
          " connections do not fit under the descriptor limit of " + std::to_string(limit));
   }
   const std::uint16_t server_port = harness::FreeLoopbackPort();
-  harness::ServerProcess server(harness::ServerProcess::Options{
-      .environment = harness::TestEnvironment(server_port, {{"INACTIVE_TIMEOUT", "86400"}}),
-      .listening_port = server_port,
-      .keep_lines = false,
-      .tallied = {"[WARN]", "[ERROR]"},
-      .cpus = placement.server});
-  const std::uint16_t floor_port = harness::FreeLoopbackPort();
-  FloorChild floor(floor_port, placement.server);
-  for (const Clock::time_point start = Clock::now(); harness::ConnectLoopback(floor_port) < 0;) {
-    if (Clock::now() - start > 30s) Fail("the floor did not listen");
+  // The other side: the floor, or the server's own web port.
+  const std::uint16_t other_port = harness::FreeLoopbackPort();
+  harness::Environment environment =
+      harness::TestEnvironment(server_port, {{"INACTIVE_TIMEOUT", "86400"}});
+  if (options.against_web) {
+    environment["WEB_PORT"] = std::to_string(other_port);
+    // Both sets of sessions come from the same addresses.
+    environment["MAX_SESSIONS_PER_ADDRESS"] = "0";
+  }
+  harness::ServerProcess server(harness::ServerProcess::Options{.environment = environment,
+                                                                .listening_port = server_port,
+                                                                .keep_lines = false,
+                                                                .tallied = {"[WARN]", "[ERROR]"},
+                                                                .cpus = placement.server});
+  std::optional<FloorChild> floor;
+  if (!options.against_web) floor.emplace(other_port, placement.server);
+  for (const Clock::time_point start = Clock::now(); !harness::CanConnect(other_port);) {
+    if (Clock::now() - start > 30s) Fail("the other side did not listen");
     std::this_thread::sleep_for(10ms);
   }
+  const pid_t other_pid = floor ? floor->Pid() : server.Pid();
 
   const std::string login = harness::LoginFrame();
   const std::string request = harness::SnapshotRequestFrame();
 
+  const long rss_before = SampleStatus(server.Pid()).rss_kib;
   Clients server_clients(server_port, options.sessions, login);
-  Clients floor_clients(floor_port, options.sessions, login);
+  const long rss_game = SampleStatus(server.Pid()).rss_kib;
+  Clients other_clients(other_port, options.sessions, login,
+                        options.against_web ? Carrier::WebSocket : Carrier::Lines);
+  const long rss_web = SampleStatus(server.Pid()).rss_kib;
   std::this_thread::sleep_for(1s);  // the sessions' first ticks settle
 
-  Side sides[] = {{"keldane-server", server.Pid(), server_clients},
-                  {"keldane-floor", floor.Pid(), floor_clients}};
+  Side sides[] = {
+      {options.against_web ? "game port" : "keldane-server", server.Pid(), server_clients},
+      {options.against_web ? "web port" : "keldane-floor", other_pid, other_clients}};
   const double server_idle_start = CpuSecondsExact(server.Pid());
-  const double floor_idle_start = CpuSecondsExact(floor.Pid());
+  const double other_idle_start = CpuSecondsExact(other_pid);
   const Clock::time_point idle_start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
   const double idle_wall = Seconds(Clock::now() - idle_start);
   sides[0].idle_rate = (CpuSecondsExact(server.Pid()) - server_idle_start) / idle_wall;
-  sides[1].idle_rate = (CpuSecondsExact(floor.Pid()) - floor_idle_start) / idle_wall;
+  sides[1].idle_rate = (CpuSecondsExact(other_pid) - other_idle_start) / idle_wall;
 
   for (int round = 0; round < options.rounds; ++round) {
     for (Side& side : sides) side.Round(request);
@@ -288,8 +379,17 @@ int Run(const Options& options) {
                 side.MicrosecondsPerRequest(),
                 1e6 * side.driver_cpu / static_cast<double>(side.requests));
   }
-  std::printf("\nratio to the floor: %.2f\n",
-              sides[0].MicrosecondsPerRequest() / sides[1].MicrosecondsPerRequest());
+  if (options.against_web) {
+    const double sessions = options.sessions;
+    std::printf("\nserver RSS per idle session: game port %.2f KiB, web port %.2f KiB\n",
+                static_cast<double>(rss_game - rss_before) / sessions,
+                static_cast<double>(rss_web - rss_game) / sessions);
+    std::printf("ratio of the web port to the game port: %.2f\n",
+                sides[1].MicrosecondsPerRequest() / sides[0].MicrosecondsPerRequest());
+  } else {
+    std::printf("\nratio to the floor: %.2f\n",
+                sides[0].MicrosecondsPerRequest() / sides[1].MicrosecondsPerRequest());
+  }
   return 0;
 }
 

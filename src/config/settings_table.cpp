@@ -30,6 +30,9 @@ std::vector<SettingRow> MakeTable() {
   return {
       Row(kPort, kAtStartUp,
           "TCP port, on every IPv4 interface; outside 0 to 65535, or in use, start-up fails"),
+      Row(kListenAddress, "unset: every IPv4 interface", kAtStartUp,
+          "the one address the listener binds, IPv4 or IPv6 (`127.0.0.1`, `::1`); `::` is every "
+          "interface of both; not an address, or not one of this host, start-up fails"),
       Row(kReusePort, kAtStartUp,
           "1 (any non-zero value): the listener sets SO_REUSEPORT, so a new server can bind the "
           "port while this one drains"),
@@ -81,14 +84,15 @@ std::vector<SettingRow> MakeTable() {
           "wakes every millisecond while its sessions tick, so on a host with many CPUs and "
           "mostly idle sessions fewer cost less"),
       Row(kProxyProtocolFrom, "unset: none", kAtStartUp,
-          "trusted proxies, comma-separated IPv4 addresses and CIDR blocks (`10.0.0.0/8`): "
+          "trusted proxies, comma-separated IPv4 and IPv6 addresses and CIDR blocks "
+          "(`10.0.0.0/8`, `fd00::/8`): "
           "their connections must begin with a PROXY header (v1 or v2), and the client it "
           "names counts as the peer; a bad value stops start-up"),
       Row(kNetBlockIpv4, kAtStartUp,
           "prefix length by which every per-address limit counts IPv4 addresses (24: a /24 is "
           "one source); above 32 counts as 32"),
       Row(kNetBlockIpv6, kAtStartUp,
-          "the same for IPv6 addresses that a PROXY header names (64: a /64 is one source); "
+          "the same for IPv6 addresses (64: a /64 is one source); "
           "above 128 counts as 128"),
       Row(kMetricsPort, kAtStartUp,
           "TCP port of the HTTP endpoint serving `/metrics`, `/healthz` and `/readyz`; 0 means "
@@ -97,7 +101,7 @@ std::vector<SettingRow> MakeTable() {
           "address the metrics endpoint listens on, IPv4 or IPv6; not an address, start-up "
           "fails"),
       Row(kTlsPort, kAtStartUp,
-          "TCP port of a second listener, on every IPv4 interface, that speaks the same protocol "
+          "TCP port of a second listener, on the game port's address, that speaks the same protocol "
           "inside TLS 1.2 or 1.3; 0 means off; set (or `WEB_TLS_PORT` set), it needs "
           "`TLS_CERT_FILE` and `TLS_KEY_FILE`; above 65535, or in use, start-up fails"),
       Row(kTlsCertFile, "unset", kAtStartUpAndSighup,
@@ -111,7 +115,7 @@ std::vector<SettingRow> MakeTable() {
           "TLS handshakes one source (an address, or its block: `NET_BLOCK_IPV4`) may begin in "
           "a second; a connection past it is closed before its handshake"),
       Row(kWebPort, kAtStartUp,
-          "TCP port, on every IPv4 interface, of the web listener: HTTP/1.1 serving the map's "
+          "TCP port, on the game port's address, of the web listener: HTTP/1.1 serving the map's "
           "page at `/` and sessions over WebSocket at `/ws`; 0 means off; above 65535, or in "
           "use, start-up fails"),
       Row(kWebTlsPort, kAtStartUp,

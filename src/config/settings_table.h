@@ -16,6 +16,9 @@ namespace settings {
 
 // The listener's TCP port. Outside 0 to 65535 stops start-up.
 inline constexpr IntSetting kPort{"PORT", 1337};
+// The one address the listener binds, IPv4 or IPv6 ("::": both). Unset:
+// every IPv4 interface. Not an address stops start-up.
+inline constexpr TextSetting kListenAddress{"LISTEN_ADDRESS"};
 // Non-zero: the listener shares its port with other servers (SO_REUSEPORT).
 inline constexpr IntSetting kReusePort{"REUSE_PORT", 0, 0};
 // The operator's credentials. Unset (or a token that is not 11 characters)
@@ -54,7 +57,7 @@ inline constexpr IntSetting kDrainTimeout{"DRAIN_TIMEOUT", 25, 0};
 // The worker threads that serve connections; 0: one per usable CPU.
 inline constexpr IntSetting kWorkers{"WORKERS", 0, 0};
 // The trusted proxies, whose connections begin with a PROXY header: IPv4
-// addresses and CIDR blocks, comma-separated. Unset or empty: none.
+// and IPv6 addresses and CIDR blocks, comma-separated. Unset or empty: none.
 inline constexpr TextSetting kProxyProtocolFrom{"PROXY_PROTOCOL_FROM"};
 // The prefix lengths by which the per-address limits count addresses, as
 // OpenSSH's PerSourceNetBlockSize: 32 and 128 count each address alone.

@@ -105,6 +105,8 @@ struct ServerCounters {
   // they were due.
   Counter tick_passes;
   Counter tick_passes_late;
+  // Tick passes that threw, each closing its session.
+  Counter tick_failures;
 
   // Connections closed because a frame took longer than WRITE_TIMEOUT.
   Counter write_timeouts;

@@ -116,6 +116,8 @@ std::string ExpositionText(const ServerCounters& c, const ExpositionInputs& inpu
              "Session tick passes that ran " + std::to_string(kTickLateAfter.count()) +
                  " ms or more after they were due.",
              c.tick_passes_late.Value());
+  out.Single("keldane_tick_failures_total", "counter",
+             "Session tick passes that failed, each closing its session.", c.tick_failures.Value());
   out.Single("keldane_write_timeouts_total", "counter",
              "Connections closed because a frame took longer than WRITE_TIMEOUT to go out.",
              c.write_timeouts.Value());

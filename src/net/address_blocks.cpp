@@ -16,24 +16,51 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-[[noreturn]] void Reject(std::string_view item, const char* why) {
+[[noreturn]] void Reject(std::string_view item, const std::string& why) {
   throw std::invalid_argument("\"" + std::string(item) + "\" " + why);
 }
 
-// A prefix length in plain decimal, 0 to 32.
-std::optional<int> ParsePrefix(std::string_view text) {
-  const std::optional<unsigned> value = ParsePlainDecimal(text, 32);
-  if (!value) return std::nullopt;
-  return static_cast<int>(*value);
+// The full prefix length of the family of `address`: 32 or 128.
+int FullPrefix(const asio::ip::address& address) { return address.is_v4() ? 32 : 128; }
+
+// `bytes` with every bit past the first `prefix` cleared.
+template <typename Bytes>
+Bytes Masked(Bytes bytes, int prefix) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int kept = std::clamp(prefix - 8 * static_cast<int>(i), 0, 8);
+    bytes[i] &= static_cast<unsigned char>(0xFF00 >> kept);
+  }
+  return bytes;
 }
 
-// The mask of an IPv4 prefix length, 0 to 32.
-std::uint32_t Ipv4Mask(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
+// `address` with every bit past the first `prefix` cleared.
+asio::ip::address Masked(const asio::ip::address& address, int prefix) {
+  if (address.is_v4()) return asio::ip::address_v4(Masked(address.to_v4().to_bytes(), prefix));
+  return asio::ip::address_v6(Masked(address.to_v6().to_bytes(), prefix));
+}
+
+// The address of one item of the list, `text` being the item up to its
+// prefix length.
+asio::ip::address ParseAddress(std::string_view item, std::string_view text) {
+  const std::string copy(text);
+  asio::error_code ec;
+  if (copy.find(':') == std::string::npos) {
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(copy, ec);
+    if (ec) Reject(item, "is not an IPv4 address or CIDR block");
+    return address;
+  }
+  const asio::ip::address_v6 address = asio::ip::make_address_v6(copy, ec);
+  // A zone ("%eth0") names an interface of this host, never a peer.
+  if (ec || copy.find('%') != std::string::npos) {
+    Reject(item, "is not an IPv6 address or CIDR block");
+  }
+  return address;
+}
 
 }  // namespace
 
-Ipv4Blocks Ipv4Blocks::Parse(std::string_view text) {
-  Ipv4Blocks blocks;
+AddressBlocks AddressBlocks::Parse(std::string_view text) {
+  AddressBlocks blocks;
   if (Trimmed(text).empty()) return blocks;
   for (;;) {
     const std::size_t comma = text.find(',');
@@ -41,23 +68,37 @@ Ipv4Blocks Ipv4Blocks::Parse(std::string_view text) {
     if (item.empty()) throw std::invalid_argument("an item of the list is empty");
 
     const std::size_t slash = item.find('/');
-    asio::error_code ec;
-    const asio::ip::address_v4 address =
-        asio::ip::make_address_v4(std::string(item.substr(0, slash)), ec);
-    if (ec) Reject(item, "is not an IPv4 address or CIDR block");
-    int prefix = 32;
+    const asio::ip::address address = ParseAddress(item, item.substr(0, slash));
+    const int full = FullPrefix(address);
+    int prefix = full;
     if (slash != std::string_view::npos) {
-      const std::optional<int> parsed = ParsePrefix(item.substr(slash + 1));
-      if (!parsed) Reject(item, "has a prefix length that is not 0 to 32");
-      prefix = *parsed;
+      const std::optional<unsigned> parsed =
+          ParsePlainDecimal(item.substr(slash + 1), static_cast<unsigned>(full));
+      if (!parsed) {
+        Reject(item, "has a prefix length that is not 0 to " + std::to_string(full));
+      }
+      prefix = static_cast<int>(*parsed);
     }
-    const std::uint32_t mask = Ipv4Mask(prefix);
-    if ((address.to_uint() & ~mask) != 0) Reject(item, "has bits set past its prefix length");
-    blocks.blocks_.push_back(Block{address.to_uint(), mask});
+    if (Masked(address, prefix) != address) Reject(item, "has bits set past its prefix length");
+    blocks.blocks_.push_back(Block{address, prefix});
 
     if (comma == std::string_view::npos) return blocks;
     text.remove_prefix(comma + 1);
   }
+}
+
+bool AddressBlocks::Contains(const asio::ip::address& address) const {
+  const asio::ip::address peer = Unmapped(address);
+  return std::any_of(blocks_.begin(), blocks_.end(), [&peer](const Block& block) {
+    return peer.is_v4() == block.network.is_v4() && Masked(peer, block.prefix) == block.network;
+  });
+}
+
+asio::ip::address Unmapped(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
 }
 
 std::string SourceBlock(const std::string& address, int ipv4_prefix, int ipv6_prefix) {
@@ -65,29 +106,10 @@ std::string SourceBlock(const std::string& address, int ipv4_prefix, int ipv6_pr
   asio::error_code ec;
   const asio::ip::address parsed = asio::ip::make_address(address, ec);
   if (ec) return address;
-  if (parsed.is_v4()) {
-    if (ipv4_prefix >= 32) return address;
-    const int prefix = std::max(ipv4_prefix, 0);
-    return asio::ip::address_v4(parsed.to_v4().to_uint() & Ipv4Mask(prefix)).to_string() + "/" +
-           std::to_string(prefix);
-  }
-  if (ipv6_prefix >= 128) return address;
-  const int prefix = std::max(ipv6_prefix, 0);
-  asio::ip::address_v6::bytes_type bytes = parsed.to_v6().to_bytes();
-  for (int i = 0; i < 16; ++i) {
-    const int kept = std::clamp(prefix - 8 * i, 0, 8);
-    bytes[i] &= static_cast<unsigned char>(0xFF00 >> kept);
-  }
-  return asio::ip::address_v6(bytes).to_string() + "/" + std::to_string(prefix);
-}
-
-bool Ipv4Blocks::Contains(const asio::ip::address& address) const {
-  if (!address.is_v4()) return false;
-  const std::uint32_t value = address.to_v4().to_uint();
-  for (const Block& block : blocks_) {
-    if ((value & block.mask) == block.network) return true;
-  }
-  return false;
+  const int full = FullPrefix(parsed);
+  const int prefix = std::max(parsed.is_v4() ? ipv4_prefix : ipv6_prefix, 0);
+  if (prefix >= full) return address;
+  return Masked(parsed, prefix).to_string() + "/" + std::to_string(prefix);
 }
 
 }  // namespace keldane

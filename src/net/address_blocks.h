@@ -8,35 +8,42 @@
 
 namespace keldane {
 
-// A set of IPv4 addresses and CIDR blocks, as an operator lists them in a
-// setting: "10.0.0.5, 192.168.0.0/16". Used to tell which peers are trusted
-// proxies.
+// A set of IPv4 and IPv6 addresses and CIDR blocks, as an operator lists
+// them in a setting: "10.0.0.5, 192.168.0.0/16, fd00::/8". Used to tell
+// which peers are trusted proxies.
 //
 // Immutable once made: safe to read from any thread.
-class Ipv4Blocks {
+class AddressBlocks {
  public:
   // The empty set.
-  Ipv4Blocks() = default;
+  AddressBlocks() = default;
 
-  // Parses a comma-separated list of items, each a dotted-decimal IPv4
-  // address or an address with a prefix length ("/0" to "/32", no bits set
+  // Parses a comma-separated list of items, each an IPv4 address in dotted
+  // decimal or an IPv6 address in RFC 4291 text (no zone), alone or with a
+  // prefix length ("/0" to "/32" for IPv4, to "/128" for IPv6, no bits set
   // past the prefix), with blanks around items allowed. A text of blanks
   // alone is the empty set. Throws std::invalid_argument, saying which item
   // is wrong and why, for anything else (an empty item included).
-  static Ipv4Blocks Parse(std::string_view text);
+  static AddressBlocks Parse(std::string_view text);
 
-  // Whether `address` lies in one of the blocks. An IPv6 address never does.
+  // Whether `address` lies in one of the blocks of its family. An
+  // IPv4-mapped IPv6 address counts as the IPv4 address it maps.
   bool Contains(const asio::ip::address& address) const;
   bool Empty() const { return blocks_.empty(); }
 
  private:
   struct Block {
-    std::uint32_t network;
-    std::uint32_t mask;
+    asio::ip::address network;
+    int prefix;
   };
 
   std::vector<Block> blocks_;
 };
+
+// `address`, or the IPv4 address it maps when it is an IPv4-mapped IPv6
+// address ("::ffff:203.0.113.7"): how a dual-stack listener sees an IPv4
+// peer, and how a proxy may write one.
+asio::ip::address Unmapped(const asio::ip::address& address);
 
 // The source an address counts as in per-address limits, as OpenSSH's
 // PerSourceNetBlockSize groups them: the address itself when the prefix

@@ -40,7 +40,7 @@ asio::awaitable<bool> Admission::Enter(std::shared_ptr<Participant> connection,
 }
 
 asio::awaitable<bool> Admission::TakeProxyHeader(TcpSocket& socket) {
-  const std::string proxy = peer_.address;
+  const std::string proxy = address_;
   ProxyHeaderReader header;
   co_await ReadProxyHeader(socket, header);
   if (header.Invalid()) {
@@ -52,9 +52,13 @@ asio::awaitable<bool> Admission::TakeProxyHeader(TcpSocket& socket) {
     co_return false;
   }
   awaiting_proxy_header_ = false;
-  if (header.Source()) peer_ = Peer::Of(*header.Source());
-  if (const std::optional<ConnectionBudget::Refusal> refusal = slot_.SetAddress(peer_.address)) {
-    LogRefusedConnection(peer_.address, slot_.Explain(*refusal));
+  if (header.Source()) {
+    Peer client = Peer::Of(*header.Source());
+    address_ = std::move(client.address);
+    port_ = client.port;
+  }
+  if (const std::optional<ConnectionBudget::Refusal> refusal = slot_.SetAddress(address_)) {
+    LogRefusedConnection(address_, slot_.Explain(*refusal));
     co_return false;
   }
   co_return true;
@@ -67,6 +71,7 @@ void Admission::LoginLineArrived() {
 }
 
 void Admission::Leave() {
+  left_ = true;
   deadline_.reset();
   slot_ = ConnectionBudget::Slot();
 }

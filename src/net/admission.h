@@ -31,7 +31,7 @@ class Admission {
   // `from_proxy`: the peer is a trusted proxy, whose PROXY header comes
   // first.
   Admission(Peer peer, bool from_proxy)
-      : peer_(std::move(peer)), awaiting_proxy_header_(from_proxy) {}
+      : address_(std::move(peer.address)), port_(peer.port), awaiting_proxy_header_(from_proxy) {}
 
   // Takes the connection's place in the budget, given back by Leave.
   void HoldSlot(ConnectionBudget::Slot slot) { slot_ = std::move(slot); }
@@ -57,15 +57,17 @@ class Admission {
   }
 
   // Gives back the place in the budget and stops the deadline: the
-  // connection is closed.
+  // connection is closed here.
   void Leave();
+  bool Left() const { return left_; }
 
   bool AwaitingProxyHeader() const { return awaiting_proxy_header_; }
   bool AwaitingLogin() const { return awaiting_login_; }
   // Why the budget refused the connection, as the log says it.
   std::string Explain(ConnectionBudget::Refusal refusal) const { return slot_.Explain(refusal); }
   // The peer: the one at accept time, or the client a PROXY header named.
-  const Peer& Who() const { return peer_; }
+  Peer Who() const { return Peer{address_, port_}; }
+  const std::string& Address() const { return address_; }
 
  private:
   using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
@@ -76,11 +78,15 @@ class Admission {
   // Enter.
   asio::awaitable<bool> TakeProxyHeader(TcpSocket& socket);
 
-  Peer peer_;
-  ConnectionBudget::Slot slot_;
-  std::unique_ptr<Timer> deadline_;  // only until the login line
+  // The peer, and the states, side by side: a connection holds one of these
+  // for its whole life.
+  std::string address_;
+  std::uint16_t port_;
   bool awaiting_proxy_header_ = false;
   bool awaiting_login_ = true;
+  bool left_ = false;
+  ConnectionBudget::Slot slot_;
+  std::unique_ptr<Timer> deadline_;  // only until the login line
 };
 
 // Reads one PROXY header from `socket` into `header`, until it is complete

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/exact_allocator.h"
 #include "net/line_framing.h"
 #include "net/participant.h"
 #include "net/tcp_socket.h"
@@ -26,6 +27,11 @@ namespace keldane {
 
 struct TlsServerSide;
 struct WebSettings;
+
+// What the metrics count of the connections of one transport and framing:
+// one of ServerMetrics()'s, chosen where each kind of connection is made.
+template <class Transport, class Framing>
+TransportCounters& CountersOf();
 
 namespace connection_detail {
 // Where the bytes of a read beyond a connection's own small buffer go, to be
@@ -59,8 +65,10 @@ class Connection final : public Participant {
   static constexpr std::size_t kFirstReadBytes = 80;
 
   // `from_proxy`: the peer is a trusted proxy, whose PROXY header comes
-  // first. `counters`: what the metrics count of connections like it.
-  Connection(Transport transport, Framing framing, bool from_proxy, TransportCounters& counters);
+  // first.
+  Connection(Transport transport, Framing framing, bool from_proxy);
+
+  TransportCounters& Counters() override { return CountersOf<Transport, Framing>(); }
 
   asio::awaitable<bool> Open() override;
 
@@ -96,15 +104,31 @@ class Connection final : public Participant {
     std::string queued;
     std::vector<Sent> sent;  // told once the backlog is gone
     Timer deadline;          // of the background write, when writes are limited
+    Clock::time_point write_started;
   };
 
   std::shared_ptr<Connection> Self() {
     return std::static_pointer_cast<Connection>(shared_from_this());
   }
   // Waits for the peer's next bytes and hands them to the framing (see
-  // TakeInput), then calls `handler(ec)`, never inside this call.
+  // TakeInput), then calls `handler(ec)`, never inside this call. The
+  // handler keeps the connection alive (a request loop holds its
+  // connection; a coroutine's caller does), so that the wait, which an idle
+  // session holds for as long as it idles, holds no more than it and a
+  // pointer.
   template <class Handler>
   void AwaitBytes(Handler handler);
+  // The wait's completion: its operation is allocated at its own size.
+  template <class Handler>
+  struct InputTaken {
+    using allocator_type = ExactAllocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
+    void operator()(const asio::error_code& ec, std::size_t count) {
+      handler(connection->TakeInput(ec, count));
+    }
+    Connection* connection;
+    Handler handler;
+  };
   // AwaitBytes as a coroutine; throws asio::system_error when the read fails.
   asio::awaitable<void> Arrival();
   // Sends bytes as they are, after those still waiting; see SendFrame.
@@ -131,8 +155,7 @@ class Connection final : public Participant {
   Transport transport_;
   Framing framing_;
   std::array<char, kFirstReadBytes> first_read_;
-  std::unique_ptr<Backlog> backlog_;  // null while nothing waits to go out
-  Clock::time_point write_started_;
+  std::unique_ptr<Backlog> backlog_;                      // null while nothing waits to go out
   Clock::duration write_limit_ = Clock::duration::max();  // max: no limit
   asio::error_code failure_;  // of the last read or write, once one has failed
 };
@@ -152,18 +175,18 @@ std::shared_ptr<Participant> MakeWebTlsConnection(TcpSocket socket, const WebSet
                                                   bool from_proxy = false);
 
 template <class Transport, class Framing>
-Connection<Transport, Framing>::Connection(Transport transport, Framing framing, bool from_proxy,
-                                           TransportCounters& counters)
+Connection<Transport, Framing>::Connection(Transport transport, Framing framing, bool from_proxy)
     : Participant(Admission(
-                      [&] {
-                        asio::error_code ec;
-                        const asio::ip::tcp::endpoint peer = transport.Socket().remote_endpoint(ec);
-                        return ec ? Peer{"unknown peer", 0} : Peer::Of(peer);
-                      }(),
-                      from_proxy),
-                  counters),
+          [&] {
+            asio::error_code ec;
+            const asio::ip::tcp::endpoint peer = transport.Socket().remote_endpoint(ec);
+            return ec ? Peer{"unknown peer", 0} : Peer::Of(peer);
+          }(),
+          from_proxy)),
       transport_(std::move(transport)),
-      framing_(std::move(framing)) {}
+      framing_(std::move(framing)) {
+  Counters().connections_accepted.Add();
+}
 
 template <class Transport, class Framing>
 asio::awaitable<bool> Connection<Transport, Framing>::Open() {
@@ -209,12 +232,7 @@ asio::awaitable<void> Connection<Transport, Framing>::Arrival() {
 template <class Transport, class Framing>
 template <class Handler>
 void Connection<Transport, Framing>::AwaitBytes(Handler handler) {
-  transport_.ReceiveSome(asio::buffer(first_read_),
-                         [self = Self(), handler = std::move(handler)](const asio::error_code& ec,
-                                                                       std::size_t count) mutable {
-                           const asio::error_code failure = self->TakeInput(ec, count);
-                           handler(failure);
-                         });
+  transport_.ReceiveSome(asio::buffer(first_read_), InputTaken<Handler>{this, std::move(handler)});
 }
 
 template <class Transport, class Framing>
@@ -281,7 +299,7 @@ bool Connection<Transport, Framing>::SendBytes(std::string_view frame) {
 
 template <class Transport, class Framing>
 void Connection<Transport, Framing>::WriteInBackground() {
-  write_started_ = Clock::now();
+  backlog_->write_started = Clock::now();
   ArmDeadline();
   transport_.WriteAll(asio::buffer(backlog_->sending), [self = Self()](const asio::error_code& ec) {
     self->WrittenInBackground(ec);
@@ -327,7 +345,6 @@ asio::awaitable<void> Connection<Transport, Framing>::WriteFrame(std::string_vie
 
 template <class Transport, class Framing>
 void Connection<Transport, Framing>::Close(Ending ending) {
-  closed_here_ = true;
   // The framing's last word, if the socket takes it now: a client that
   // does not read gets none.
   if (IsLive() && !backlog_) {
@@ -351,7 +368,7 @@ void Connection<Transport, Framing>::LimitWrites(Clock::duration limit) {
 template <class Transport, class Framing>
 void Connection<Transport, Framing>::ArmDeadline() {
   if (write_limit_ == Clock::duration::max()) return;
-  backlog_->deadline.expires_at(write_started_ + write_limit_);
+  backlog_->deadline.expires_at(backlog_->write_started + write_limit_);
   backlog_->deadline.async_wait([self = Self()](const asio::error_code& ec) {
     if (!ec) self->DeadlinePassed();
   });
@@ -360,7 +377,7 @@ void Connection<Transport, Framing>::ArmDeadline() {
 template <class Transport, class Framing>
 void Connection<Transport, Framing>::DeadlinePassed() {
   // The write may have finished, and another begun, after the timer went off.
-  if (!backlog_ || !IsLive() || Clock::now() - write_started_ < write_limit_) return;
+  if (!backlog_ || !IsLive() || Clock::now() - backlog_->write_started < write_limit_) return;
   connection_detail::CountWriteTimeout();
   Close();
 }

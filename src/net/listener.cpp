@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <asio/ip/address.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <fstream>
 #include <string>
 
@@ -23,23 +25,41 @@ bool KernelResetsQueuedConnections() {
   return static_cast<bool>(setting >> value) && value == 0;
 }
 
+// Where a listener is, as its lines name it: "port 1337" when it listens on
+// every IPv4 interface by default, else "127.0.0.1:1337" or "[::1]:1337".
+std::string Place(const asio::ip::tcp::endpoint& endpoint, bool address_given) {
+  const std::string port = std::to_string(endpoint.port());
+  if (!address_given) return "port " + port;
+  const std::string address = endpoint.address().to_string();
+  return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
 }  // namespace
 
-bool OpenListener(asio::ip::tcp::acceptor& acceptor, std::int32_t port, bool share_port) {
+bool OpenListener(asio::ip::tcp::acceptor& acceptor, const std::optional<std::string>& address,
+                  std::int32_t port, bool share_port) {
   if (port < 0 || port > 65535) {
     Logger::LogError("[Server] Cannot listen: port " + std::to_string(port) +
                      " is outside 0 to 65535.");
     return false;
   }
   asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<std::uint16_t>(port));
+  const asio::ip::address ip =
+      address ? asio::ip::make_address(*address, ec) : asio::ip::address_v4::any();
+  if (ec) {
+    Logger::LogError("[Server] Cannot listen: LISTEN_ADDRESS \"" + *address +
+                     "\" is not an IP address.");
+    return false;
+  }
+  asio::ip::tcp::endpoint endpoint(ip, static_cast<std::uint16_t>(port));
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && ip.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (!ec && share_port) acceptor.set_option(ReusePort(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    Logger::LogError("[Server] Cannot listen on port " + std::to_string(port) + ": " +
+    Logger::LogError("[Server] Cannot listen on " + Place(endpoint, address.has_value()) + ": " +
                      ec.message() + ".");
     return false;
   }

@@ -122,14 +122,14 @@ class Participant : public std::enable_shared_from_this<Participant> {
   // Open on this side, and its last read or write did not fail.
   virtual bool IsLive() const = 0;
   // Closed by this side (Close was called).
-  bool ClosedHere() const { return closed_here_; }
+  bool ClosedHere() const { return admission_.Left(); }
 
   // The peer's address and port (see Peer::Text), and its address alone.
   std::string PeerText() const { return admission_.Who().Text(); }
-  const std::string& PeerAddress() const { return admission_.Who().address; }
+  const std::string& PeerAddress() const { return admission_.Address(); }
 
   // What the metrics count of the connection's transport.
-  TransportCounters& Counters() { return counters_; }
+  virtual TransportCounters& Counters() = 0;
 
   // The socket under the transport: for the PROXY header, which comes
   // before anything the transport reads.
@@ -138,14 +138,9 @@ class Participant : public std::enable_shared_from_this<Participant> {
   asio::io_context::executor_type Executor() { return Socket().get_executor(); }
 
  protected:
-  Participant(Admission admission, TransportCounters& counters)
-      : admission_(std::move(admission)), counters_(counters) {
-    counters_.connections_accepted.Add();
-  }
+  explicit Participant(Admission admission) : admission_(std::move(admission)) {}
 
   Admission admission_;
-  TransportCounters& counters_;
-  bool closed_here_ = false;
 };
 
 }  // namespace keldane

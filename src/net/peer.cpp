@@ -1,9 +1,12 @@
 #include "net/peer.h"
 
+#include "net/address_blocks.h"
+
 namespace keldane {
 
 Peer Peer::Of(const asio::ip::tcp::endpoint& endpoint) {
-  return Peer{endpoint.address().to_string(), endpoint.port()};
+  // An IPv4 peer of a dual-stack listener is named as IPv4.
+  return Peer{Unmapped(endpoint.address()).to_string(), endpoint.port()};
 }
 
 std::string Peer::Text() const {

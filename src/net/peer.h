@@ -12,7 +12,8 @@ struct Peer {
   std::string address;  // "unknown peer" when the socket could not tell
   std::uint16_t port = 0;
 
-  // The peer of an accepted endpoint.
+  // The peer of an accepted endpoint; an IPv4-mapped IPv6 address (an IPv4
+  // peer of a dual-stack listener) is named as the IPv4 address it maps.
   static Peer Of(const asio::ip::tcp::endpoint& endpoint);
   // "address:port" for IPv4, "[address]:port" for IPv6; the address alone
   // when the port is not known.

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "net/address_blocks.h"
 #include "net/plain_decimal.h"
 
 namespace keldane {
@@ -33,12 +34,6 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   const std::optional<unsigned> value = ParsePlainDecimal(text, 65535);
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
-}
-
-// An IPv6 address that maps an IPv4 one counts as that IPv4 address.
-asio::ip::address Unmapped(const asio::ip::address_v6& address) {
-  if (address.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, address);
-  return address;
 }
 
 // A version 1 address of the family `tcp6` says, in its text form: dotted

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/bind_allocator.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error_code.hpp>
 #include <asio/write.hpp>
 #include <cstddef>
 #include <utility>
 
-#include "net/exact_allocator.h"
 #include "net/peer.h"
 #include "net/tcp_socket.h"
 
@@ -20,8 +18,7 @@ namespace keldane {
 //
 // ReadSome and WriteSome never wait: the socket is non-blocking, and a
 // socket with nothing to read or no room reports would_block. ReceiveSome
-// and WriteAll wait, through the worker's reactor, in an operation at its
-// own size (see ExactAllocator).
+// and WriteAll wait, through the worker's reactor.
 //
 // Used only from the socket's executor.
 class TcpTransport {
@@ -34,10 +31,10 @@ class TcpTransport {
   // Reads what the socket holds into `buffer` (not empty), waiting for it
   // when there is nothing, then calls `handler(ec, count)` on the socket's
   // executor, never inside this call. The end of input comes as
-  // asio::error::eof.
+  // asio::error::eof. The wait's operation takes the handler's allocator.
   template <class Handler>
   void ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
-    socket_.async_receive(buffer, asio::bind_allocator(ExactAllocator<void>(), std::move(handler)));
+    socket_.async_receive(buffer, std::move(handler));
   }
   // What the socket holds now, at once.
   std::size_t ReadSome(asio::mutable_buffer buffer, asio::error_code& ec) {

@@ -146,6 +146,15 @@ void TlsTransport::Close() {
   socket_.close(ignored);
 }
 
+template <>
+TransportCounters& CountersOf<TlsTransport, LineFraming>() {
+  return ServerMetrics().tls;
+}
+template <>
+TransportCounters& CountersOf<TlsTransport, WebSocketFraming>() {
+  return ServerMetrics().wss;
+}
+
 template class Connection<TlsTransport>;
 template class Connection<TlsTransport, WebSocketFraming>;
 
@@ -153,14 +162,14 @@ std::shared_ptr<Participant> MakeTlsConnection(TcpSocket socket, const TlsServer
                                                bool from_proxy) {
   return std::make_shared<Connection<TlsTransport>>(
       TlsTransport(std::move(socket), tls.certificate.Current(), tls.handshakes), LineFraming(),
-      from_proxy, ServerMetrics().tls);
+      from_proxy);
 }
 
 std::shared_ptr<Participant> MakeWebTlsConnection(TcpSocket socket, const WebSettings& web,
                                                   const TlsServerSide& tls, bool from_proxy) {
   return std::make_shared<Connection<TlsTransport, WebSocketFraming>>(
       TlsTransport(std::move(socket), tls.certificate.Current(), tls.handshakes),
-      WebSocketFraming(web), from_proxy, ServerMetrics().wss);
+      WebSocketFraming(web), from_proxy);
 }
 
 }  // namespace keldane

@@ -1,6 +1,7 @@
 #include "runtime/tick_schedule.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -21,6 +22,12 @@ std::int64_t CeilSlot(TickSchedule::Clock::time_point time) {
 
 TickSchedule::Clock::time_point StartOf(std::int64_t slot) {
   return TickSchedule::Clock::time_point(Milliseconds(slot));
+}
+
+// A ticker whose pass threw: counted, and told.
+void Fail(TickSchedule::Ticker& ticker, std::string_view what) {
+  ServerMetrics().tick_failures.Add();
+  ticker.Failed(what);
 }
 
 }  // namespace
@@ -96,8 +103,10 @@ void TickSchedule::Run(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
   std::optional<Pause> pause;
   try {
     pause = ticker->Step(now);
+  } catch (const std::exception& failure) {
+    Fail(*ticker, failure.what());
   } catch (...) {
-    // A ticker that fails leaves the schedule, silently; the others go on.
+    Fail(*ticker, "an exception of unknown type");
   }
   if (pause) Schedule(std::move(ticker), now + *pause);
 }

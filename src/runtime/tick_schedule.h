@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace keldane {
@@ -35,6 +36,9 @@ class TickSchedule {
     // Runs one pass at `now`. Returns the pause before the next pass,
     // counted from `now`, or nullopt to leave the schedule.
     virtual std::optional<Pause> Step(Clock::time_point now) = 0;
+    // Told that its Step threw, with what the exception says, just before it
+    // leaves the schedule: the last call the schedule makes on it.
+    virtual void Failed(std::string_view what) = 0;
     // Asks the processor for the memory the next Step will read first, a
     // few passes before it runs; a hint only, which may do nothing.
     virtual void Prefetch() const {}
@@ -52,7 +56,8 @@ class TickSchedule {
   // the start of the slot that holds `now`, and that is the time they are
   // given. Nothing is made up for a pass that runs late: the next is due its
   // pause after this one ran.
-  // A ticker whose pass throws leaves the schedule.
+  // A ticker whose pass throws is told so (Failed), counted in the metrics,
+  // and leaves the schedule; the others go on.
   void RunDue(Clock::time_point now);
 
   // When the earliest pass is due, or nullopt when nothing is scheduled.

@@ -20,7 +20,7 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 // Whether the peer of `socket` is a trusted proxy.
-bool FromTrustedProxy(const TcpSocket& socket, const Ipv4Blocks& proxies) {
+bool FromTrustedProxy(const TcpSocket& socket, const AddressBlocks& proxies) {
   if (proxies.Empty()) return false;
   asio::error_code ec;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -49,7 +49,7 @@ ConnectionBudget::Evict EvictionOf(const std::shared_ptr<Participant>& connectio
 }  // namespace
 
 AcceptLoop::AcceptLoop(asio::ip::tcp::acceptor& acceptor, MakeConnection make, WorkerPool& workers,
-                       ConnectionBudget& budget, const Ipv4Blocks& proxies,
+                       ConnectionBudget& budget, const AddressBlocks& proxies,
                        const SessionLimits& session_limits, const SocketBuffers& buffers)
     : acceptor_(acceptor),
       make_(std::move(make)),

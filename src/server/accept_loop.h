@@ -33,7 +33,7 @@ class AcceptLoop {
       std::function<std::shared_ptr<Participant>(TcpSocket socket, bool from_proxy)>;
 
   AcceptLoop(asio::ip::tcp::acceptor& acceptor, MakeConnection make, WorkerPool& workers,
-             ConnectionBudget& budget, const Ipv4Blocks& proxies,
+             ConnectionBudget& budget, const AddressBlocks& proxies,
              const SessionLimits& session_limits, const SocketBuffers& buffers);
 
   // Starts accepting.
@@ -56,7 +56,7 @@ class AcceptLoop {
   const MakeConnection make_;
   WorkerPool& workers_;
   ConnectionBudget& budget_;
-  const Ipv4Blocks& proxies_;
+  const AddressBlocks& proxies_;
   const SessionLimits& session_limits_;
   const SocketBuffers buffers_;
   // The pause after a failed accept.

@@ -74,12 +74,12 @@ std::size_t WorkerCount() {
 }
 
 // The trusted proxies of PROXY_PROTOCOL_FROM, or nullopt, after an ERROR
-// line, when the setting is not a list of IPv4 addresses and CIDR blocks.
-std::optional<Ipv4Blocks> ReadTrustedProxies() {
+// line, when the setting is not a list of addresses and CIDR blocks.
+std::optional<AddressBlocks> ReadTrustedProxies() {
   const std::optional<std::string> text = settings::kProxyProtocolFrom.Read();
-  if (!text) return Ipv4Blocks();
+  if (!text) return AddressBlocks();
   try {
-    return Ipv4Blocks::Parse(*text);
+    return AddressBlocks::Parse(*text);
   } catch (const std::invalid_argument& error) {
     Logger::LogError(std::string("[Server] Cannot start: PROXY_PROTOCOL_FROM: ") + error.what() +
                      ".");
@@ -181,11 +181,12 @@ void ReloadOnHangUp(asio::signal_set& hang_ups, ServerCertificate& certificate) 
   });
 }
 
-// The server process: logs the banner, reads PORT, listens on every IPv4
-// interface and accepts connections, each served by its own connection
-// handler on the worker pool, until SIGTERM or SIGINT starts its drain. When
-// the drain is over it writes out the log and ends the process with status 0.
-// Returns only when start-up fails, with the process's exit status.
+// The server process: logs the banner, reads PORT, listens on LISTEN_ADDRESS
+// (every IPv4 interface by default) and accepts connections, each served by
+// its own connection handler on the worker pool, until SIGTERM or SIGINT
+// starts its drain. When the drain is over it writes out the log and ends
+// the process with status 0. Returns only when start-up fails, with the
+// process's exit status.
 int RunServer() {
   // A peer or a log reader that goes away must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -199,7 +200,7 @@ int RunServer() {
   const std::int32_t port = settings::kPort.Read();
   Logger::LogInfo("PORT: Starting TCP Listener on Port " + std::to_string(port) + "...");
 
-  const std::optional<Ipv4Blocks> proxies = ReadTrustedProxies();
+  const std::optional<AddressBlocks> proxies = ReadTrustedProxies();
   if (!proxies) return 1;
   std::optional<PortSettings> ports = ReadPortSettings();
   if (!ports) return 1;
@@ -213,10 +214,14 @@ int RunServer() {
   std::list<asio::ip::tcp::acceptor> extra_acceptors;
   std::unique_ptr<HttpEndpoint> metrics;
   if (!StartMetricsEndpoint(metrics)) return 1;
+  const std::optional<std::string> listen_address = settings::kListenAddress.Read();
   const bool share_port = settings::kReusePort.Read() != 0;
-  if (!OpenListener(acceptor, port, share_port)) return 1;
+  if (!OpenListener(acceptor, listen_address, port, share_port)) return 1;
   for (const ExtraListener& extra : extras) {
-    if (!OpenListener(extra_acceptors.emplace_back(main_loop), extra.port, share_port)) return 1;
+    if (!OpenListener(extra_acceptors.emplace_back(main_loop), listen_address, extra.port,
+                      share_port)) {
+      return 1;
+    }
     Logger::LogInfo(extra.announcement);
   }
   Health::SetAccepting(true);

@@ -1,6 +1,9 @@
 #include "session/session_ticker.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
 
 #include "config/settings_table.h"
 #include "log/logger.h"
@@ -17,6 +20,22 @@ void PrefetchBytes(const void* start, std::size_t bytes) {
   for (std::size_t offset = 0; offset < bytes; offset += kCacheLineBytes)
     __builtin_prefetch(at + offset);
 }
+
+#ifdef KELDANE_TEST_FAULTS
+// Builds with the tests only: with KELDANE_TEST_FAULT=tick-after-switch in
+// the environment, a pass throws once a switch of its world is DIVERGING, so
+// that a test can make one session's ticks fail and watch what follows.
+void ThrowIfTestFault(const RailwayPhysics& world) {
+  static const bool armed = [] {
+    const char* fault = std::getenv("KELDANE_TEST_FAULT");
+    return fault != nullptr && std::string_view(fault) == "tick-after-switch";
+  }();
+  if (!armed) return;
+  for (const bool diverging : world.State.IsSwitched) {
+    if (diverging) throw std::runtime_error("test fault: a switch is DIVERGING");
+  }
+}
+#endif
 
 }  // namespace
 
@@ -44,12 +63,13 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
     line.append(SessionId()).append(" timed out due to inactivity. Closing connection.");
     Logger::LogInfo(source_, line);
     ServerMetrics().sessions_ended_idle_timeout.Add();
-    std::vector<std::shared_ptr<Participant>> clients = session_->Clients;
-    for (const std::shared_ptr<Participant>& client : clients) client->Close();
-    Stop();
+    CloseSession();
     return std::nullopt;
   }
   world_->Update();
+#ifdef KELDANE_TEST_FAULTS
+  ThrowIfTestFault(*world_);
+#endif
 
   if (world_->State.IsCrash && !world_->FlagSent) {
     BroadcastFlag(*session_);
@@ -80,6 +100,20 @@ void SessionTicker::Prefetch() const {
   // A train's first line holds all that a tick reads of it.
   for (std::uint32_t i = 0; i < trains_count_; ++i) __builtin_prefetch(trains_ + i);
   PrefetchBytes(committed_, sizeof(SwitchTable));
+}
+
+void SessionTicker::Failed(std::string_view what) {
+  if (world_ == nullptr) return;
+  std::string line = "[Session] ";
+  line.append(SessionId()).append(" tick failed: ").append(what).append(". Closing connection.");
+  Logger::LogError(source_, line);
+  CloseSession();
+}
+
+void SessionTicker::CloseSession() {
+  std::vector<std::shared_ptr<Participant>> clients = session_->Clients;
+  for (const std::shared_ptr<Participant>& client : clients) client->Close();
+  Stop();
 }
 
 void SessionTicker::Stop() {

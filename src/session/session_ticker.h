@@ -24,7 +24,9 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // connections and leaves); advances the world one step; sends the flag packet
 // once after the first collision, without waiting for it to go out; and asks
 // for the tick delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are
-// read when the loop is made.
+// read when the loop is made. A pass that throws closes the session's
+// connections too, after an ERROR line, so that a session never lives on
+// without ticks.
 //
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
@@ -34,6 +36,9 @@ class SessionTicker final : public TickSchedule::Ticker {
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
   void Prefetch() const override;
+  // Logs "[Session] <id> tick failed: <what>. Closing connection." and
+  // closes the session's connections, whose handlers then tear it down.
+  void Failed(std::string_view what) override;
 
   // The stop signal: the loop leaves at its next pass without ticking, and
   // lets go of the session at once.
@@ -43,6 +48,8 @@ class SessionTicker final : public TickSchedule::Ticker {
 
  private:
   bool IdleTooLong(TickSchedule::Clock::time_point now);
+  // Closes the session's connections and stops.
+  void CloseSession();
 
   // What every pass reads comes first, together; what it reads rarely last.
   //

@@ -225,6 +225,34 @@ TEST_F(ProxyProtocolTest, PerAddressLimitsCountTheNamedClient) {
   for (TestClient& client : others) EXPECT_FALSE(client.WaitForClose(0ms));
 }
 
+// A proxy that reaches a dual-stack server over IPv6 is trusted by its
+// IPv6 block; the IPv4 loopback, outside the list, is a direct client.
+TEST(ProxyProtocolOverIpv6, AHeaderFromAListedIpv6ProxyIsBelieved) {
+  const std::uint16_t port = FreeLoopbackPort();
+  TestServer server(
+      TestEnvironment(port, {{"LISTEN_ADDRESS", "::"}, {"PROXY_PROTOCOL_FROM", "::1/128"}}), port);
+  struct Case {
+    std::string from;
+    std::string header;
+    std::string named;  // empty: the direct client's own address
+  };
+  const std::vector<Case> cases = {
+      {"::1", V2Tcp6(), "[2001:db8::7]:51234"},
+      {"::1", V1("203.0.113.7", 51234), "203.0.113.7:51234"},
+      {"127.0.0.1", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<TestClient> client = TestClient::TryConnectTo(c.from, port);
+    ASSERT_TRUE(client) << c.from;
+    client->Send(c.header);
+    client->SendLogin(kTestUser, "wrong-token");
+    EXPECT_TRUE(client->WaitForClose(kPatience));
+    const std::string named =
+        c.named.empty() ? c.from + ":" + std::to_string(client->LocalPort()) : c.named;
+    EXPECT_TRUE(server.WaitForLine(kInvalidCredentials + named)) << c.from << " " << named;
+  }
+}
+
 TEST(ProxyProtocolSetting, ABadValueStopsStartUp) {
   const std::uint16_t port = FreeLoopbackPort();
   TestServer server(TestEnvironment(port, {{"PROXY_PROTOCOL_FROM", "127.0.0.1, localhost"}}),

@@ -196,6 +196,29 @@ TEST_F(TlsTest, ASourceThatHandshakesTooFastIsRefusedWhileAnotherLogsIn) {
   EXPECT_GT(handshakes, 0);
 }
 
+// The web port inside TLS: the page over https, a session over wss, with
+// the origin's scheme https.
+TEST_F(TlsTest, TheWebPortInsideTlsServesThePageAndASession) {
+  const std::uint16_t web_tls_port = FreeLoopbackPort();
+  StartServer({{"WEB_TLS_PORT", std::to_string(web_tls_port)}});
+  ASSERT_TRUE(server_->WaitForLineStartingWith(kWebTlsListening));
+  TestClient page(web_tls_port);
+  ASSERT_TRUE(page.StartTls(certificates_.CaFile()));
+  page.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string answer;
+  page.WaitForClose(kPatience, &answer);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+
+  TestClient plain_origin(web_tls_port);
+  ASSERT_TRUE(plain_origin.StartTls(certificates_.CaFile()));
+  EXPECT_FALSE(plain_origin.UpgradeToWebSocket("http://127.0.0.1"));
+  TestClient session(web_tls_port);
+  ASSERT_TRUE(session.StartTls(certificates_.CaFile()));
+  ASSERT_TRUE(session.UpgradeToWebSocket("https://127.0.0.1"));
+  EXPECT_FALSE(session.Login().empty());
+  EXPECT_NO_THROW(session.Snapshot());
+}
+
 TEST_F(TlsTest, AKeyThatOthersCanReadIsWarnedOf) {
   ASSERT_EQ(chmod(certificates_.KeyFile().c_str(), 0644), 0);
   StartServer();

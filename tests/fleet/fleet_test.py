@@ -7,6 +7,7 @@ import importlib.machinery
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,14 +25,14 @@ CREDENTIALS = {"ACCESS_USER": "operator", "ACCESS_TOKEN": "s3cr3t-t0k3"}
 PATIENCE = 60  # seconds; far above any wait here on a loaded machine
 
 
-def sessions_by_server(the_fleet):
-    """Session id -> server index, from every run's log of every server."""
+def sessions_by_server(folder):
+    """Session id -> server index, from every run's log of every server in `folder`."""
     owners = {}
-    for name in os.listdir(the_fleet.folder):
+    for name in os.listdir(folder):
         match = re.fullmatch(r"server(\d)-run\d+\.log", name)
         if not match:
             continue
-        with open(os.path.join(the_fleet.folder, name), encoding="utf-8") as log:
+        with open(os.path.join(folder, name), encoding="utf-8") as log:
             for line in log:
                 started = re.match(r"\[INFO\] \[Session\] Client started new session: (\S+)", line)
                 if started:
@@ -113,7 +114,7 @@ class RollingRestart(unittest.TestCase):
 
         self.assertEqual(logins.failures, [], f"of {logins.attempts} logins")
         self.assertGreater(logins.attempts, 50)
-        owners = sessions_by_server(the_fleet)
+        owners = sessions_by_server(the_fleet.folder)
         checked = set()
         for watcher in watchers:
             self.assertEqual(watcher.failures, [])
@@ -141,51 +142,83 @@ class RollingRestart(unittest.TestCase):
 
 
 class ScriptsFleet(unittest.TestCase):
-    """scripts/fleet run as a person runs it, stopped with Ctrl-C (SIGINT)."""
+    """scripts/fleet run as a person runs it: a server killed comes back with
+    its new pid printed, Ctrl-C (SIGINT) stops everything, and the logs stay."""
 
-    def test_prints_where_to_connect_serves_and_stops_on_ctrl_c(self):
-        environment = {**os.environ, **CREDENTIALS}
-        script = subprocess.Popen(
-            [sys.executable, os.path.join(SOURCE, "scripts", "fleet"), "--server", SERVER,
-             "--free-ports", "--drain-timeout", "2"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment)
-        try:
-            guide = self.read_until(script, "Ctrl-C stops everything.")
-            port = int(re.search(r"--port (\d+) map", guide).group(1))
-            self.assertNotIn(CREDENTIALS["ACCESS_TOKEN"], guide, "a token it did not make")
-            pids = [int(pid) for pid in re.findall(r"server \d: pid (\d+)", guide)]
-            self.assertEqual(len(pids), 3)
-            client = fleet.Client(port, CREDENTIALS)
-            self.assertEqual(len(client.session_id), 36)
-            client.snapshot()
-            client.close()
+    def test_serves_restarts_stops_on_ctrl_c_and_keeps_the_logs(self):
+        with tempfile.TemporaryDirectory(prefix="keldane-scripts-fleet-test-") as scratch:
+            # The script's folder of logs is made under TMPDIR, so it goes with `scratch`.
+            environment = {**os.environ, **CREDENTIALS, "TMPDIR": scratch}
+            script = subprocess.Popen(
+                [sys.executable, os.path.join(SOURCE, "scripts", "fleet"), "--server", SERVER,
+                 "--free-ports", "--drain-timeout", "2"],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment)
+            try:
+                self.serve_restart_and_stop(script)
+            finally:
+                if script.poll() is None:
+                    script.kill()
+                    script.wait()
 
-            script.send_signal(signal.SIGINT)
-            rest = script.communicate(timeout=PATIENCE)[0]
-            self.assertEqual(script.returncode, 0, guide + rest)
-            self.assertIn("Stopped.", rest)
-            for pid in pids:
-                self.assertFalse(os.path.exists(f"/proc/{pid}"), f"server pid {pid} still there")
-            with self.assertRaises(OSError):
-                fleet.Client(port, CREDENTIALS, timeout=5)
-        finally:
-            if script.poll() is None:
-                script.kill()
-                script.wait()
+    def serve_restart_and_stop(self, script):
+        guide = self.read_until(script, re.escape("Ctrl-C stops everything and keeps the logs."))
+        port = int(re.search(r"--port (\d+) map", guide).group(1))
+        self.assertNotIn(CREDENTIALS["ACCESS_TOKEN"], guide, "a token it did not make")
+        pids = [int(pid) for pid in re.findall(r"server \d: pid (\d+)", guide)]
+        self.assertEqual(len(pids), 3)
+        client = fleet.Client(port, CREDENTIALS)
+        self.assertEqual(len(client.session_id), 36)
+        client.snapshot()
+        client.close()
+        for game_port in [int(p) for p in re.findall(r"game port (\d+)", guide)]:
+            # On 127.0.0.1 only: another loopback address of the machine is refused.
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.2", game_port), timeout=5).close()
+            socket.create_connection(("127.0.0.1", game_port), timeout=5).close()
+
+        os.kill(pids[0], signal.SIGKILL)
+        restart = self.read_until(script, r"server 1: pid \d+, log \S+")
+        self.assertIn("server 1 exited with -9; starting it again", restart)
+        new_pid = int(re.search(r"server 1: pid (\d+)", restart).group(1))
+        self.assertNotIn(new_pid, pids)
+        self.assertTrue(os.path.exists(f"/proc/{new_pid}"), "the printed pid runs")
+        fleet.Client(port, CREDENTIALS).close()
+
+        script.send_signal(signal.SIGINT)
+        rest = script.communicate(timeout=PATIENCE)[0]
+        self.assertEqual(script.returncode, 0, guide + restart + rest)
+        self.assertIn("Stopped.", rest)
+        for pid in pids + [new_pid]:
+            self.assertFalse(os.path.exists(f"/proc/{pid}"), f"server pid {pid} still there")
+        with self.assertRaises(OSError):
+            fleet.Client(port, CREDENTIALS, timeout=5)
+
+        folder = re.search(r"The logs are kept in (\S+)", rest).group(1)
+        self.assertIn(f"logs in {folder}", guide)
+        logs = sorted(os.listdir(folder))
+        for name in ["haproxy.log", "server1-run1.log", "server1-run2.log", "server2-run1.log",
+                     "server3-run1.log"]:
+            self.assertIn(name, logs)
+        # Every run's log is whole: the first run of server 1 up to its death, the second
+        # up to its drain's last line.
+        with open(os.path.join(folder, "server1-run2.log"), encoding="utf-8") as log:
+            self.assertRegex(log.read(), r"\[INFO\] \[Server\] Drain complete after .*; exiting\.")
+        self.assertTrue(sessions_by_server(folder), "the logs name the sessions served")
 
     def read_until(self, process, last_line):
-        """What `process` prints up to and with `last_line`, within the patience."""
+        """What `process` prints up to and with a line that matches the regular
+        expression `last_line`, within the patience."""
         text = []
         timer = threading.Timer(PATIENCE, process.kill)
         timer.start()
         try:
             for line in process.stdout:
                 text.append(line)
-                if line.strip() == last_line:
+                if re.fullmatch(last_line, line.strip()):
                     return "".join(text)
         finally:
             timer.cancel()
-        self.fail("scripts/fleet ended before its guide:\n" + "".join(text))
+        self.fail("scripts/fleet ended before printing it:\n" + "".join(text))
 
 
 if __name__ == "__main__":

@@ -90,6 +90,7 @@ TEST(Exposition, ShowsTheFixedNames) {
       {"keldane_log_lines_suppressed_total", "counter"},
       {"keldane_tick_passes_total", "counter"},
       {"keldane_tick_passes_late_total", "counter"},
+      {"keldane_tick_failures_total", "counter"},
       {"keldane_write_timeouts_total", "counter"},
       {"keldane_connections_accepted_total", "counter"},
       {"keldane_sessions_opened_total", "counter"},
@@ -150,6 +151,7 @@ TEST(Exposition, EachCounterShowsInItsSample) {
       {&ServerCounters::log_lines_suppressed, "keldane_log_lines_suppressed_total"},
       {&ServerCounters::tick_passes, "keldane_tick_passes_total"},
       {&ServerCounters::tick_passes_late, "keldane_tick_passes_late_total"},
+      {&ServerCounters::tick_failures, "keldane_tick_failures_total"},
       {&ServerCounters::write_timeouts, "keldane_write_timeouts_total"},
   };
   for (const Case& c : cases) {

@@ -11,8 +11,10 @@
 #include <asio/write.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "metrics/counters.h"
+#include "net/listener.h"
 #include "support/socket_pair.h"
 
 namespace keldane {
@@ -138,11 +140,30 @@ TEST(Connection, ClosingGivesBackItsPlaceInTheBudget) {
   EXPECT_EQ(budget.Held(), 0u);
 }
 
+// An IPv4 peer is named as IPv4 also when a dual-stack listener sees it as
+// an IPv4-mapped address; an IPv6 peer's address is in brackets.
 TEST(Connection, KnowsItsPeer) {
-  asio::io_context io;
-  auto [server, client] = ConnectedPair(io);
-  auto connection = MakeTcpConnection(std::move(server));
-  EXPECT_EQ(connection->PeerText(), "127.0.0.1:" + std::to_string(client.local_endpoint().port()));
+  struct Case {
+    const char* listen;
+    const char* connect;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+      {"::1", "::1", "[::1]"},
+      {"::", "127.0.0.1", "127.0.0.1"},
+      {"::", "::1", "[::1]"},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    ASSERT_TRUE(OpenListener(acceptor, c.listen, 0, false)) << c.listen;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address(c.connect), acceptor.local_endpoint().port()});
+    auto connection = MakeTcpConnection(acceptor.accept(io));
+    const std::string port = std::to_string(client.local_endpoint().port());
+    EXPECT_EQ(connection->PeerText(), c.named + ":" + port) << c.listen << " " << c.connect;
+  }
 }
 
 // A header that arrives in two reads is read whole; the bytes after it are

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metrics/counters.h"
@@ -31,6 +32,7 @@ class RecordingTicker final : public TickSchedule::Ticker {
     if (--passes_left_ == 0) return std::nullopt;
     return pause_;
   }
+  void Failed(std::string_view) override { ADD_FAILURE() << name_ << " failed"; }
 
  private:
   std::string name_;
@@ -39,9 +41,21 @@ class RecordingTicker final : public TickSchedule::Ticker {
   int passes_left_;
 };
 
+// A ticker whose pass throws `thrown`, or an int when it is empty; keeps
+// what it was told of the failure.
 class ThrowingTicker final : public TickSchedule::Ticker {
  public:
-  std::optional<Pause> Step(Clock::time_point) override { throw std::runtime_error("boom"); }
+  explicit ThrowingTicker(std::string thrown) : thrown_(std::move(thrown)) {}
+  std::optional<Pause> Step(Clock::time_point) override {
+    if (thrown_.empty()) throw 42;
+    throw std::runtime_error(thrown_);
+  }
+  void Failed(std::string_view what) override { told.emplace_back(what); }
+
+  std::vector<std::string> told;
+
+ private:
+  std::string thrown_;
 };
 
 // A schedule on a clock that starts at 0 and that the test moves.
@@ -138,12 +152,31 @@ TEST_F(TickScheduleTest, ATickerWithoutPauseRunsOncePerCall) {
 
 TEST_F(TickScheduleTest, ATickerLeavesWhenItAsksToOrFails) {
   Add("twice", 5ms, 2);
-  schedule_.Add(std::make_shared<ThrowingTicker>(), now_);
+  schedule_.Add(std::make_shared<ThrowingTicker>("boom"), now_);
   Add("steady", 5ms);
   EXPECT_EQ(schedule_.Size(), 2u);
   EXPECT_EQ(RunAt(5'000), (Passes{"twice@5000", "steady@5000"}));
   EXPECT_EQ(schedule_.Size(), 1u);
   EXPECT_EQ(RunAt(10'000), Passes{"steady@10000"});
+}
+
+// A failing pass is never silent: the ticker is told what was thrown, once,
+// and the failure is counted.
+TEST_F(TickScheduleTest, AFailedPassIsToldToItsTickerAndCounted) {
+  const ServerCounters& counters = ServerMetrics();
+  struct Case {
+    std::string thrown;
+    std::string told;
+  };
+  const std::vector<Case> cases = {{"boom", "boom"}, {"", "an exception of unknown type"}};
+  for (const Case& c : cases) {
+    const std::uint64_t failures = counters.tick_failures.Value();
+    auto ticker = std::make_shared<ThrowingTicker>(c.thrown);
+    schedule_.Add(ticker, now_);
+    EXPECT_EQ(ticker->told, std::vector<std::string>{c.told});
+    EXPECT_EQ(counters.tick_failures.Value() - failures, 1u);
+    EXPECT_EQ(schedule_.Size(), 0u);
+  }
 }
 
 TEST(TickSchedule, AnEmptyScheduleHasNothingDue) {

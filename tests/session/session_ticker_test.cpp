@@ -110,6 +110,26 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
                              "connection."});
 }
 
+// What the schedule does when a pass throws: the session is closed as on
+// the idle time-out, after one ERROR line that names it, and never ticks
+// again.
+TEST_F(TickLoopTest, AFailedPassClosesTheSessionWithAnErrorLine) {
+  auto [server, client] = testing::ConnectedPair(io_);
+  auto connection = MakeTcpConnection(std::move(server));
+  session_->Clients.push_back(connection);
+  std::shared_ptr<SessionTicker> ticker = Start();
+  const double ticked = TrainADistance();
+
+  testing::LogCapture log;
+  ticker->Failed("boom");
+  EXPECT_FALSE(connection->IsLive());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "[ERROR] [Session] session-1 tick failed: boom. Closing connection."});
+  RunAt(1000ms);
+  EXPECT_EQ(TrainADistance(), ticked);
+  EXPECT_EQ(schedule_.Size(), 0u);
+}
+
 // Puts train B right behind A on A's circle, so the first tick crashes them.
 void ArrangeACrash(SimulationContext& session) {
   TrainState& b = session.Physics->State.Trains[1];

@@ -12,6 +12,7 @@
 #include "protocol/record_json.h"
 #include "server_log.h"
 #include "silent_listener.h"
+#include "test_certificates.h"
 #include "test_client.h"
 #include "test_server.h"
 
@@ -267,6 +268,42 @@ TEST_F(ClientTest, AServerThatGoesAwayEndsTheRunWithStatus1) {
 }
 
 // Each tool fails alike when the login cannot happen.
+// Every tool over the real server's TLS port, verified against the test CA.
+class ClientOverTlsTest : public ::testing::TestWithParam<std::vector<std::string>> {
+ protected:
+  void SetUp() override {
+    server_.emplace(TestEnvironment(port_, {{"TICK_RATE", "100"},
+                                            {"SWITCH_DELAY", "20"},
+                                            {"TLS_PORT", std::to_string(tls_port_)},
+                                            {"TLS_CERT_FILE", certificates_.CertFile()},
+                                            {"TLS_KEY_FILE", certificates_.KeyFile()}}),
+                    port_);
+    ASSERT_TRUE(server_->WaitForLineStartingWith(kTlsListening));
+  }
+
+  TestCertificates certificates_;
+  const std::uint16_t port_ = FreeLoopbackPort();
+  const std::uint16_t tls_port_ = FreeLoopbackPort();
+  std::optional<TestServer> server_;
+};
+
+TEST_P(ClientOverTlsTest, RunsAsOverThePlainPort) {
+  std::vector<std::string> arguments = {"--tls", "--ca", certificates_.CaFile()};
+  arguments.insert(arguments.end(), GetParam().begin(), GetParam().end());
+  const ProcessResult run = RunClient(tls_port_, arguments, ClientEnvironment(), "state\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_FALSE(run.Out.empty());
+  EXPECT_TRUE(server_->WaitForLineStartingWith(kSessionStarted));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ClientOverTlsTest,
+                         ::testing::Values(std::vector<std::string>{"state"},
+                                           std::vector<std::string>{"probe"},
+                                           std::vector<std::string>{"set", "-3", "diverging",
+                                                                    "--wait", "10"},
+                                           std::vector<std::string>{"shell"},
+                                           std::vector<std::string>{"map"}));
+
 class FailingLoginTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(FailingLoginTest, RefusedLogin) {

@@ -48,7 +48,7 @@ contents="$(cd "$mount" && find . -mindepth 1 | sort | tr '\n' ' ')"
 config="$(podman image inspect --format \
   '{{.Config.User}} {{json .Config.ExposedPorts}} {{json .Config.Healthcheck.Test}} {{json .Config.Entrypoint}}' \
   "$tag")"
-expected='65534:65534 {"1337/tcp":{}} ["CMD","/keldane-client","probe"] ["/keldane-server"]'
+expected='65534:65534 {"1337/tcp":{},"8080/tcp":{}} ["CMD","/keldane-client","probe"] ["/keldane-server"]'
 [ "$config" = "$expected" ] || fail "image configuration: $config"
 
 # env -i leaves no PATH to find chroot by.
@@ -108,4 +108,52 @@ refused="$(in_image ACCESS_USER="$user" ACCESS_TOKEN=wrong-token \
 [ "$status" -eq 4 ] || fail "a refused probe exited with $status: $refused"
 [[ "$refused" == "keldane-client: login refused:"* ]] || fail "a refused probe said: $refused"
 
-echo "The image holds only the two binaries, runs as 65534, and its probe passes."
+# TLS inside the image: its two binaries, copied from the mounted image into
+# a root of their own beside a certificate the test makes, speak TLS with
+# OpenSSL linked in, and the client finds its CA through SSL_CERT_FILE.
+kill "$server_pid" 2>/dev/null || true
+server_pid=""
+tls_root="$(mktemp -d)"
+cleanup_tls() {
+  rm -rf "$tls_root"
+  cleanup
+}
+trap cleanup_tls EXIT
+chmod 755 "$tls_root"
+cp "$mount/keldane-server" "$mount/keldane-client" "$tls_root/"
+mkdir -m 755 "$tls_root/tls"
+(
+  cd "$tls_root/tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key \
+    -out ca.crt -days 2 -subj /CN=image-test-ca 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key \
+    -out server.csr -subj /CN=localhost 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >ext.cnf
+  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile ext.cnf -out server.crt 2>/dev/null
+  rm ca.key server.csr ext.cnf
+  chmod 644 ca.crt server.crt
+  chown 65534 server.key
+  chmod 600 server.key
+)
+tls_port="$(free_port)"
+port="$(free_port)"
+env -i PORT="$port" TLS_PORT="$tls_port" TLS_CERT_FILE=/tls/server.crt \
+  TLS_KEY_FILE=/tls/server.key ACCESS_USER="$user" ACCESS_TOKEN="$token" \
+  "$chroot" --userspec=65534:65534 "$tls_root" /keldane-server >"$log" &
+server_pid=$!
+probe=""
+for _ in $(seq 1 100); do
+  if probe="$(env -i SSL_CERT_FILE=/tls/ca.crt ACCESS_USER="$user" ACCESS_TOKEN="$token" \
+    "$chroot" --userspec=65534:65534 "$tls_root" \
+    /keldane-client --tls --port "$tls_port" probe 2>&1)"; then
+    break
+  fi
+  probe=""
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.2
+done
+[[ "$probe" == "ok: logged in and got a snapshot of 2 trains and 12 switches in "* ]] ||
+  fail "the probe over TLS did not pass; server log: $(cat "$log")"
+
+echo "The image holds only the two binaries, runs as 65534, its probe passes, and so does one over TLS."
