@@ -54,6 +54,9 @@ export async function startServer({ webPort, port, env = {} } = {}) {
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  // However the test process ends, the server goes with it.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.once('exit', killOnExit);
   const lines = [];
   let partial = '';
   const watchers = new Set();
@@ -70,6 +73,7 @@ export async function startServer({ webPort, port, env = {} } = {}) {
   child.stderr.setEncoding('utf8').on('data', take);
   const exited = new Promise((resolve) => {
     child.once('exit', (code, signal) => {
+      process.removeListener('exit', killOnExit);
       for (const watcher of watchers) watcher();
       resolve({ code, signal });
     });
