@@ -1,5 +1,6 @@
 // The page's modules that touch no page, under node alone: the envelopes,
-// the snapshot rate, the terminal map's keys and the switch verdicts.
+// the snapshot rate, the terminal map's keys, the switch verdicts and the
+// notice after a session.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,6 +8,7 @@ import { Type, authMessage, decodeMessage, requestUpdateMessage, setSwitchMessag
 import { createPoller } from '../../web/polling.js';
 import { applySnapshot, askOtherPosition, createState, pressKey } from '../../web/state.js';
 import { switchVerdict } from '../../web/switch_verdict.js';
+import { endedText } from '../../web/status.js';
 
 function snapshot(diverging = []) {
   const ids = [1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6];
@@ -127,4 +129,10 @@ test('a switch request is settled as the terminal map says', () => {
   applySnapshot(state, snapshot([-3]), 2250, 1);
   assert.equal(state.notice, 'switch -3 is DIVERGING now');
   assert.equal(switchVerdict({ id: 7, diverging: true, askedAt: 0 }, snapshot(), 0), 'there is no switch 7');
+});
+
+test('the notice after a session says how it ended', () => {
+  assert.equal(endedText({ reason: 'ended', code: 1001 }), 'The server is shutting down and ended the session.');
+  assert.equal(endedText({ reason: 'ended', code: 1006 }), 'The server ended the session.');
+  assert.equal(endedText({ reason: 'unreachable', code: 1006 }), 'Cannot reach the server.');
 });
