@@ -338,12 +338,14 @@ bool TestClient::WaitForClose(std::chrono::milliseconds timeout, std::string* un
 }
 
 std::optional<TestClient> ConnectAndLogin(std::uint16_t port, std::uint8_t source_host,
-                                          Clock::time_point deadline) {
+                                          Clock::time_point deadline, bool websocket) {
   const auto patience =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (patience.count() <= 0) return std::nullopt;
   std::optional<TestClient> client = TestClient::TryConnect(port, source_host, patience);
-  if (!client || !client->TryLogin(deadline)) return std::nullopt;
+  if (!client || (websocket && !client->UpgradeToWebSocket()) || !client->TryLogin(deadline)) {
+    return std::nullopt;
+  }
   return client;
 }
 

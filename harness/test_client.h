@@ -148,8 +148,9 @@ class TestClient {
 };
 
 // Connects from 127.0.0.`source_host` and logs in with the harness's
-// credentials; nullopt when that is not done before `deadline`.
+// credentials, over WebSocket to a web port when `websocket`; nullopt when
+// that is not done before `deadline`.
 std::optional<TestClient> ConnectAndLogin(std::uint16_t port, std::uint8_t source_host,
-                                          Clock::time_point deadline);
+                                          Clock::time_point deadline, bool websocket = false);
 
 }  // namespace keldane::harness

@@ -146,15 +146,16 @@ SilentTally HoldSilentConnections(std::uint16_t port, int count, SourceHosts hos
 
 // Scenario 1 and its variants: kSilentConnections from `addresses`
 // addresses starting at 127.0.0.2, spread over kSilentProcesses.
-ScenarioReport SilentAttack(const Scenario& scenario, int addresses, bool trickle) {
+ScenarioReport SilentAttack(const Scenario& scenario, int addresses, bool trickle,
+                            bool web = false) {
   ScenarioReport report(scenario.name, scenario.attack);
-  Stage stage(report, {});
+  Stage stage(report, {}, web);
   stage.Settle();
 
   const Clock::time_point until = Clock::now() + kSilentHold;
   const int per_process = kSilentConnections / kSilentProcesses;
   const int addresses_per_process = std::max(1, addresses / kSilentProcesses);
-  const std::uint16_t port = stage.Port();
+  const std::uint16_t port = stage.AttackPort();
   const auto tallies = RunInChildren<SilentTally>(
       kSilentProcesses,
       [&](int index) {
@@ -209,6 +210,10 @@ ScenarioReport TricklingConnections(const Scenario& scenario) {
 
 ScenarioReport SilentConnectionsFromManyAddresses(const Scenario& scenario) {
   return SilentAttack(scenario, 100, false);
+}
+
+ScenarioReport SilentWebConnections(const Scenario& scenario) {
+  return SilentAttack(scenario, 2, false, true);
 }
 
 ScenarioReport ConnectAndClose(const Scenario& scenario) {

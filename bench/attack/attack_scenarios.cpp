@@ -38,6 +38,14 @@ const std::vector<Scenario>& Scenarios() {
        SessionHogCapped},
       {"session-hog-uncapped", "the same with MAX_SESSIONS_PER_ADDRESS 0 (no cap)",
        SessionHogUncapped},
+      {"web-silent",
+       "24,000 connections to the web port from 127.0.0.2-3 that never send a byte, held 15 s; "
+       "a second watcher over WebSocket there",
+       SilentWebConnections},
+      {"web-no-read",
+       "20 sessions over WebSocket ask for snapshots as fast as they can and never read; a "
+       "second watcher over WebSocket there",
+       WebClientsThatDoNotRead},
   };
   return scenarios;
 }

@@ -23,6 +23,8 @@ ScenarioReport TricklingConnections(const Scenario& scenario);
 ScenarioReport SilentConnectionsFromManyAddresses(const Scenario& scenario);
 ScenarioReport ConnectAndClose(const Scenario& scenario);
 ScenarioReport WrongTokens(const Scenario& scenario);
+// The silent connections, aimed at a web port.
+ScenarioReport SilentWebConnections(const Scenario& scenario);
 
 // The scenarios of logged-in sessions (attack_sessions.cpp).
 ScenarioReport UnknownSwitchIds(const Scenario& scenario);
@@ -32,6 +34,8 @@ ScenarioReport SwitchBacklog(const Scenario& scenario);
 ScenarioReport SlowLogReader(const Scenario& scenario);
 ScenarioReport ClientsThatDoNotRead(const Scenario& scenario);
 ScenarioReport HostileLines(const Scenario& scenario);
+// Sessions that do not read, over WebSocket on a web port.
+ScenarioReport WebClientsThatDoNotRead(const Scenario& scenario);
 
 // One address that holds every session it can (attack_session_hog.cpp), at
 // the default MAX_SESSIONS_PER_ADDRESS and with no cap.

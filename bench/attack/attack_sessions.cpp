@@ -41,10 +41,11 @@ constexpr auto kLoginPatience = 5s;
 // Logs in `count` sessions from 127.0.0.`host`, one after the other; throws
 // when one is not answered in time.
 std::vector<TestClient> AttackerSessions(std::uint16_t port, int count,
-                                         std::uint8_t host = kAttacker) {
+                                         std::uint8_t host = kAttacker, bool websocket = false) {
   std::vector<TestClient> sessions;
   for (int i = 0; i < count; ++i) {
-    std::optional<TestClient> session = ConnectAndLogin(port, host, Clock::now() + kLoginPatience);
+    std::optional<TestClient> session =
+        ConnectAndLogin(port, host, Clock::now() + kLoginPatience, websocket);
     if (!session) throw std::runtime_error("an attacker's login was not answered");
     sessions.push_back(std::move(*session));
   }
@@ -78,7 +79,8 @@ struct SessionFlood {
 SessionFlood FloodFromSessions(Stage& stage, int sessions, std::string_view block,
                                bool read_replies, Clock::duration time,
                                const std::function<void()>& meanwhile = {}) {
-  std::vector<TestClient> attackers = AttackerSessions(stage.Port(), sessions);
+  std::vector<TestClient> attackers =
+      AttackerSessions(stage.AttackPort(), sessions, kAttacker, stage.Web());
   SessionFlood flood;
   flood.start = Clock::now();
   const FloodPlan plan{block, true, read_replies, flood.start + time};
@@ -94,7 +96,7 @@ SessionFlood FloodFromSessions(Stage& stage, int sessions, std::string_view bloc
   flooder.join();
   flood.seconds = Seconds(Clock::now() - flood.start);
   stage.CloseWindow("during");
-  flood.at_end = ReadTcpQueues(stage.Port(), kAttackerAddress);
+  flood.at_end = ReadTcpQueues(stage.AttackPort(), kAttackerAddress);
   for (TestClient& attacker : attackers) attacker.Abort();
   return flood;
 }
@@ -255,18 +257,24 @@ ScenarioReport SlowLogReader(const Scenario& scenario) {
   return report;
 }
 
-ScenarioReport ClientsThatDoNotRead(const Scenario& scenario) {
+namespace {
+
+// Sessions that ask for snapshots as fast as they can and never read, on
+// the game port or, over WebSocket, on a web port.
+ScenarioReport DoNotRead(const Scenario& scenario, bool web) {
   constexpr int kSessions = 20;
   constexpr auto kPatience = 45s;  // WRITE_TIMEOUT is 30 s
   ScenarioReport report(scenario.name, scenario.attack);
-  Stage stage(report, {});
+  Stage stage(report, {}, web);
   stage.Settle();
 
   std::vector<std::pair<Clock::time_point, TcpQueues>> samples;
-  const std::string frame = SnapshotRequestFrame();
-  const SessionFlood flood = FloodFromSessions(
-      stage, kSessions, Repeated(frame), false, kPatience,
-      [&] { samples.emplace_back(Clock::now(), ReadTcpQueues(stage.Port(), kAttackerAddress)); });
+  const std::string request = SnapshotRequestFrame();
+  const std::string frame = web ? TestClient::ClientFrame(0x1, request) : request;
+  const SessionFlood flood =
+      FloodFromSessions(stage, kSessions, Repeated(frame), false, kPatience, [&] {
+        samples.emplace_back(Clock::now(), ReadTcpQueues(stage.AttackPort(), kAttackerAddress));
+      });
   stage.Hold(kAfter, "after");
 
   TcpQueues most;
@@ -296,6 +304,14 @@ ScenarioReport ClientsThatDoNotRead(const Scenario& scenario) {
   report.Add("seconds from full queue to cut, max", PercentileMs(cut_after, 1) / 1000, "s");
   stage.AddLogFigures();
   return report;
+}
+
+}  // namespace
+
+ScenarioReport ClientsThatDoNotRead(const Scenario& scenario) { return DoNotRead(scenario, false); }
+
+ScenarioReport WebClientsThatDoNotRead(const Scenario& scenario) {
+  return DoNotRead(scenario, true);
 }
 
 ScenarioReport HostileLines(const Scenario& scenario) {

@@ -1,6 +1,7 @@
 #include "stage.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "loopback.h"
@@ -10,11 +11,24 @@ namespace keldane::bench {
 
 using namespace harness;
 
-Stage::Stage(ScenarioReport& report, const Environment& settings)
+namespace {
+
+using namespace std::chrono_literals;
+
+// The server's environment: `settings`, and the web port when there is one.
+Environment WithWebPort(Environment settings, const std::optional<std::uint16_t>& web_port) {
+  if (web_port) settings["WEB_PORT"] = std::to_string(*web_port);
+  return settings;
+}
+
+}  // namespace
+
+Stage::Stage(ScenarioReport& report, const Environment& settings, bool web)
     : report_(report),
       port_(FreeLoopbackPort()),
+      web_port_(web ? std::optional(FreeLoopbackPort()) : std::nullopt),
       server_(ServerProcess::Options{
-          .environment = TestEnvironment(port_, settings),
+          .environment = TestEnvironment(port_, WithWebPort(settings, web_port_)),
           .listening_port = port_,
           .keep_lines = false,
           .tallied = {kWarnLines, kErrorLines, kSuppressedLines, kDroppedLines, kRefusedConnection,
@@ -23,11 +37,27 @@ Stage::Stage(ScenarioReport& report, const Environment& settings)
       }),
       sampler_(server_),
       window_start_(Clock::now()),
-      watcher_(port_) {}
+      watcher_(port_) {
+  if (!web_port_) return;
+  for (const Clock::time_point start = Clock::now(); !CanConnect(*web_port_);) {
+    if (Clock::now() - start > kPatience) throw std::runtime_error("the web port did not listen");
+    std::this_thread::sleep_for(10ms);
+  }
+  web_watcher_.emplace(*web_port_, true);
+}
 
 void Stage::CloseWindow(std::string label) {
   if (server_.Running()) sampler_.SampleNow();
   const Clock::time_point end = Clock::now();
+  if (web_watcher_) {
+    const WatchFigures web = web_watcher_->Figures(window_start_, end);
+    const std::string prefix = "web watcher, " + label + ": ";
+    report_.Add(prefix + "snapshots answered", web.snapshots_answered);
+    report_.Add(prefix + "snapshots asked", web.snapshots_asked);
+    report_.Add(prefix + "snapshot p99", web.snapshot_p99_ms, "ms");
+    report_.Add(prefix + "logins ok of " + std::to_string(web.logins_tried), web.logins_ok);
+    report_.Add(prefix + "sessions lost", web.sessions_lost);
+  }
   Window window{std::move(label), watcher_.Figures(window_start_, end),
                 sampler_.Figures(window_start_, end), server_.Ending()};
   window_start_ = end;

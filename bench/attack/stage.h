@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,16 @@ namespace keldane::bench {
 // closes.
 class Stage {
  public:
-  // `settings` are added to the server's environment.
-  Stage(ScenarioReport& report, const harness::Environment& settings);
+  // `settings` are added to the server's environment. With `web`, the
+  // server also serves a web port, which the attack aims at, and a second
+  // watcher holds a session over WebSocket there, as the browser's page
+  // does; its figures go to the report's own, window by window.
+  Stage(ScenarioReport& report, const harness::Environment& settings, bool web = false);
 
   std::uint16_t Port() const { return port_; }
+  // Where the attack aims: the web port, or the game port.
+  std::uint16_t AttackPort() const { return web_port_ ? *web_port_ : port_; }
+  bool Web() const { return web_port_.has_value(); }
   harness::ServerProcess& Server() { return server_; }
 
   // Closes the current window (which began when the last one closed, or
@@ -43,10 +50,12 @@ class Stage {
  private:
   ScenarioReport& report_;
   const std::uint16_t port_;
+  const std::optional<std::uint16_t> web_port_;
   harness::ServerProcess server_;
   ServerSampler sampler_;
   Clock::time_point window_start_;
   Watcher watcher_;
+  std::optional<Watcher> web_watcher_;
 };
 
 }  // namespace keldane::bench

@@ -18,8 +18,9 @@ constexpr auto kAnswerPatience = 5s;
 
 }  // namespace
 
-Watcher::Watcher(std::uint16_t port)
+Watcher::Watcher(std::uint16_t port, bool websocket)
     : port_(port),
+      websocket_(websocket),
       snapshot_thread_([this] { WatchSnapshots(); }),
       login_thread_([this] { WatchLogins(); }) {}
 
@@ -63,7 +64,7 @@ void Watcher::WatchSnapshots() {
   while (SleepUntil(next)) {
     next += kSnapshotPeriod;
     if (!session) {
-      session = ConnectAndLogin(port_, kWatcherHost, Clock::now() + kAnswerPatience);
+      session = ConnectAndLogin(port_, kWatcherHost, Clock::now() + kAnswerPatience, websocket_);
       continue;
     }
     const Clock::time_point made = Clock::now();
@@ -87,7 +88,8 @@ void Watcher::WatchLogins() {
   while (SleepUntil(next)) {
     next += kLoginPeriod;
     const Clock::time_point made = Clock::now();
-    const bool ok = ConnectAndLogin(port_, kWatcherHost, made + kAnswerPatience).has_value();
+    const bool ok =
+        ConnectAndLogin(port_, kWatcherHost, made + kAnswerPatience, websocket_).has_value();
     if (stopping_) break;
     Record(logins_, Request{made, ok ? std::optional(Clock::now() - made) : std::nullopt});
     next = std::max(next, Clock::now());

@@ -25,7 +25,8 @@ struct WatchFigures {
 };
 
 // The well-behaved client that watches the server during an attack, from
-// 127.0.0.1: one logged-in session that asks for a snapshot every 100 ms
+// 127.0.0.1, on the game port or (`websocket`) as the browser's page does on
+// a web port: one logged-in session that asks for a snapshot every 100 ms
 // (one at a time), and a fresh login every second on a new connection, which
 // is closed once answered. A request not answered within 5 s counts as
 // unanswered. Every request is recorded with the time it was made, so that
@@ -35,7 +36,7 @@ struct WatchFigures {
 // destruction). Figures is thread-safe.
 class Watcher {
  public:
-  explicit Watcher(std::uint16_t port);
+  explicit Watcher(std::uint16_t port, bool websocket = false);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -59,6 +60,7 @@ class Watcher {
   bool SleepUntil(Clock::time_point time) const;
 
   const std::uint16_t port_;
+  const bool websocket_;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   std::vector<Request> snapshots_;                // guarded by mutex_

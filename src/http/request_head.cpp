@@ -34,10 +34,19 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+// What a browser's WebSocket upgrade takes, about.
+constexpr std::size_t kTypicalHeadBytes = 1024;
+constexpr std::size_t kTypicalFields = 16;
+
 }  // namespace
 
 RequestHead::RequestHead(std::size_t max_bytes, std::size_t max_fields)
-    : max_bytes_(max_bytes), max_fields_(max_fields) {}
+    : max_bytes_(max_bytes), max_fields_(max_fields) {
+  // Room for a browser's head at once: growing by steps would leave a trail
+  // of freed blocks behind every request.
+  buffer_.reserve(std::min(max_bytes_, kTypicalHeadBytes));
+  fields_.reserve(std::min(max_fields_, kTypicalFields));
+}
 
 std::size_t RequestHead::Feed(std::span<const char> bytes) {
   std::size_t taken = 0;

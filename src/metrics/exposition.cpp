@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "metrics/health.h"
 
@@ -121,17 +122,19 @@ std::string ExpositionText(const ServerCounters& c, const ExpositionInputs& inpu
   out.Single("keldane_write_timeouts_total", "counter",
              "Connections closed because a frame took longer than WRITE_TIMEOUT to go out.",
              c.write_timeouts.Value());
+  // One sample a transport, of the counter `member` of each.
+  const auto by_transport = [&](Counter TransportCounters::*member) {
+    for (const auto& [label, counters] :
+         {std::pair{R"(transport="tcp")", &c.tcp}, std::pair{R"(transport="tls")", &c.tls},
+          std::pair{R"(transport="ws")", &c.ws}, std::pair{R"(transport="wss")", &c.wss}}) {
+      out.Sample(label, (counters->*member).Value());
+    }
+  };
   out.Family("keldane_connections_accepted_total", "counter",
              "Connections accepted, by transport.");
-  out.Sample(R"(transport="tcp")", c.tcp.connections_accepted.Value());
-  out.Sample(R"(transport="tls")", c.tls.connections_accepted.Value());
-  out.Sample(R"(transport="ws")", c.ws.connections_accepted.Value());
-  out.Sample(R"(transport="wss")", c.wss.connections_accepted.Value());
+  by_transport(&TransportCounters::connections_accepted);
   out.Family("keldane_sessions_opened_total", "counter", "Sessions opened, by transport.");
-  out.Sample(R"(transport="tcp")", c.tcp.sessions_opened.Value());
-  out.Sample(R"(transport="tls")", c.tls.sessions_opened.Value());
-  out.Sample(R"(transport="ws")", c.ws.sessions_opened.Value());
-  out.Sample(R"(transport="wss")", c.wss.sessions_opened.Value());
+  by_transport(&TransportCounters::sessions_opened);
   out.Family("keldane_tls_handshakes_total", "counter", "TLS handshakes, by result.");
   out.Sample(R"(result="completed")", c.tls_handshakes_completed.Value());
   out.Sample(R"(result="failed")", c.tls_handshakes_failed.Value());

@@ -81,28 +81,33 @@ asio::awaitable<bool> TlsTransport::Open(const Peer& peer) {
   co_return true;
 }
 
-std::size_t TlsTransport::ReadSome(asio::mutable_buffer buffer, asio::error_code& ec) {
+template <class Call>
+std::size_t TlsTransport::Move(Call call, asio::error_code& ec) {
   if (!ssl_) {
     ec = asio::error::bad_descriptor;
     return 0;
   }
   ERR_clear_error();
   std::size_t count = 0;
-  const int result = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &count);
+  const int result = call(ssl_.get(), &count);
   ec = result == 1 ? asio::error_code() : Judge(result);
   return count;
 }
 
+std::size_t TlsTransport::ReadSome(asio::mutable_buffer buffer, asio::error_code& ec) {
+  return Move(
+      [&](SSL* ssl, std::size_t* count) {
+        return SSL_read_ex(ssl, buffer.data(), buffer.size(), count);
+      },
+      ec);
+}
+
 std::size_t TlsTransport::WriteSome(asio::const_buffer bytes, asio::error_code& ec) {
-  if (!ssl_) {
-    ec = asio::error::bad_descriptor;
-    return 0;
-  }
-  ERR_clear_error();
-  std::size_t count = 0;
-  const int result = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &count);
-  ec = result == 1 ? asio::error_code() : Judge(result);
-  return count;
+  return Move(
+      [&](SSL* ssl, std::size_t* count) {
+        return SSL_write_ex(ssl, bytes.data(), bytes.size(), count);
+      },
+      ec);
 }
 
 asio::error_code TlsTransport::Judge(int result) {

@@ -76,6 +76,10 @@ class TlsTransport {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
 
+  // One SSL_read_ex or SSL_write_ex, which `call(ssl, &count)` makes: the
+  // count, and the error as Judge says it.
+  template <class Call>
+  std::size_t Move(Call call, asio::error_code& ec);
   // The error of an OpenSSL call that returned `result`: would_block (and
   // which way it waits, in wants_write_), eof, or a failure.
   asio::error_code Judge(int result);

@@ -23,10 +23,9 @@ void WebSocketFraming::Feed(std::span<const char> bytes) {
     if (head_->Complete() || head_->Invalid() || head_->TooLarge()) JudgeHead();
   }
   if (state_ != State::Messages) return;
-  if (offset_ == unread_.size()) {
-    unread_.clear();
-    offset_ = 0;
-  }
+  // Straight to the decoder, which takes a message's bytes up to its end;
+  // only what follows waits here, for a client that sends ahead.
+  if (offset_ == unread_.size()) bytes = bytes.subspan(decoder_.Feed(bytes));
   unread_.append(bytes.data(), bytes.size());
 }
 
@@ -43,7 +42,12 @@ std::optional<std::string> WebSocketFraming::NextMessage() {
   for (;;) {
     std::optional<websocket::Event> event = decoder_.Next();
     if (!event) {
-      if (decoder_.Done() || offset_ == unread_.size()) return std::nullopt;
+      if (offset_ == unread_.size()) {
+        // Nothing waits: the buffer goes, and with it any memory it held.
+        std::string().swap(unread_);
+        offset_ = 0;
+      }
+      if (decoder_.Done() || unread_.empty()) return std::nullopt;
       offset_ += decoder_.Feed(std::span<const char>(unread_).subspan(offset_));
       continue;
     }

@@ -1,13 +1,15 @@
 """The fleet with its real components: HAProxy (deploy/haproxy.cfg) in front
 of three servers, run by scripts/fleet's Fleet or by scripts/fleet itself as
-a person would. Every process runs on loopback and is stopped at the end;
+a person would, and with the file's commented frontend that ends TLS. Every process runs on loopback and is stopped at the end;
 every wait is bounded and ends as soon as what it waits for happens."""
 
 import importlib.machinery
+import json
 import os
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -139,6 +141,90 @@ class RollingRestart(unittest.TestCase):
                                     "server's restart")
         self.assertEqual(checked, set(range(fleet.SERVERS)),
                          "every restart had sessions on other servers to watch")
+
+
+def tls_ended_config(text):
+    """deploy/haproxy.cfg with its commented frontend that ends TLS uncommented."""
+    lines, inside = [], False
+    for line in text.split("\n"):
+        inside = line.startswith("#frontend keldane_tls") or (inside and line.startswith("#    "))
+        lines.append(line[1:] if inside else line)
+    return "\n".join(lines)
+
+
+def make_certificate(folder):
+    """A CA and a certificate for 127.0.0.1 signed by it, made with openssl:
+    returns the CA's file and one PEM holding the chain and the key."""
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=folder, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=fleet-test-ca")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "ext.cnf"), "w", encoding="utf-8") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "ext.cnf", "-out", "server.crt")
+    pem = os.path.join(folder, "haproxy.pem")
+    with open(pem, "w", encoding="utf-8") as out:
+        for name in ["server.crt", "ca.crt", "server.key"]:
+            with open(os.path.join(folder, name), encoding="utf-8") as part:
+                out.write(part.read())
+    return os.path.join(folder, "ca.crt"), pem
+
+
+class TlsClient(fleet.Client):
+    """fleet.Client over TLS, verifying the certificate against `ca_file`."""
+
+    def __init__(self, port, credentials, ca_file):
+        context = ssl.create_default_context(cafile=ca_file)
+        plain = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.socket = context.wrap_socket(plain, server_hostname="127.0.0.1")
+        self.buffer = b""
+        login = json.dumps({"Username": credentials["ACCESS_USER"],
+                            "Password": credentials["ACCESS_TOKEN"]})
+        self.socket.sendall(json.dumps({"Type": 1, "Payload": login}).encode() + b"\n")
+        reply = self.read_packet()
+        if reply.get("Type") != 5:
+            raise ConnectionError(f"login answered with {reply}")
+        self.session_id = json.loads(reply["Payload"])["Ticket"]
+
+
+class TlsEndedAtHaproxy(unittest.TestCase):
+    """deploy/haproxy.cfg's other way: HAProxy ends TLS with its own
+    certificate and hands the plain bytes to three servers, which need none."""
+
+    def test_sessions_over_tls_reach_every_server(self):
+        with tempfile.TemporaryDirectory(prefix="keldane-fleet-tls-test-") as folder:
+            ca_file, pem = make_certificate(folder)
+            config = os.path.join(folder, "haproxy-tls.cfg")
+            with open(fleet.HAPROXY_CONFIG, encoding="utf-8") as original, \
+                    open(config, "w", encoding="utf-8") as out:
+                out.write(tls_ended_config(original.read()))
+            probe = socket.socket()
+            probe.bind(("127.0.0.1", 0))
+            tls_port = probe.getsockname()[1]
+            probe.close()
+            the_fleet = fleet.Fleet(SERVER, folder, fleet.FleetPorts.free(), CREDENTIALS,
+                                    haproxy_config=config,
+                                    haproxy_extra={"KELDANE_TLS_FRONTEND": f"127.0.0.1:{tls_port}",
+                                                   "KELDANE_TLS_PEM": pem})
+            try:
+                the_fleet.start()
+                clients = [TlsClient(tls_port, CREDENTIALS, ca_file) for _ in range(6)]
+                for client in clients:
+                    self.assertEqual(len(client.snapshot()["Trains"]), 2)
+                owners = sessions_by_server(the_fleet.folder)
+                self.assertEqual({owners[client.session_id] for client in clients},
+                                 set(range(fleet.SERVERS)))
+                for client in clients:
+                    client.close()
+                with self.assertRaises(ssl.SSLCertVerificationError):
+                    ssl.create_default_context().wrap_socket(
+                        socket.create_connection(("127.0.0.1", tls_port), timeout=10),
+                        server_hostname="127.0.0.1")
+            finally:
+                the_fleet.stop()
 
 
 class ScriptsFleet(unittest.TestCase):
