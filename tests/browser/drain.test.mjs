@@ -34,14 +34,12 @@ test('a drain ends the session, and Reconnect logs in to the next server', { tim
   await expect(connectionState(page)).toHaveText(/^Connected as operator/);
   await first.waitForLine(SESSION_STARTED);
 
-  // The server's close frame says 1001, going away, and the page then says
-  // the server is shutting down. But the server closes its socket right after
-  // that frame: with one of the page's requests still unread there, the
-  // kernel resets the connection, and the browser may drop the frame and
-  // report 1006. Either way the page says the server ended the session.
+  // The server's close frame says 1001, going away (it takes what the page
+  // sent and it has not read before it closes, so that the frame is not lost
+  // to a reset), and the page says the server is shutting down.
   const exited = first.terminate();
   await expect(page.getByRole('alert').filter({ hasText: 'ended the session' }))
-    .toHaveText(/^The server (is shutting down and )?ended the session\.$/, { timeout: 15000 });
+    .toHaveText('The server is shutting down and ended the session.', { timeout: 15000 });
   const reconnect = page.getByRole('button', { name: 'Reconnect' });
   await expect(reconnect).toBeVisible();
   await expect(reconnect).toBeFocused();
