@@ -59,9 +59,9 @@ class TlsTransport {
   std::size_t WriteSome(asio::const_buffer bytes, asio::error_code& ec);
   template <class Handler>
   void WriteAll(asio::const_buffer bytes, Handler handler);
-  // Decrypted bytes OpenSSL holds that no read has taken: the socket will
-  // not say they are there.
-  bool Buffered() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+  // Bytes OpenSSL holds, decrypted or not, that no read has taken: the
+  // socket will not say they are there.
+  bool Buffered() const { return ssl_ && SSL_has_pending(ssl_.get()); }
 
   // Sends close_notify when it can without waiting, frees OpenSSL's state at
   // once, and closes the socket.
@@ -101,6 +101,12 @@ class TlsTransport {
 
 template <class Handler>
 void TlsTransport::ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
+  // OpenSSL holds nothing, and its last read took all the socket had: there
+  // is nothing to try before waiting (the wait sees what came since).
+  if (ssl_ && !SSL_has_pending(ssl_.get())) {
+    wants_write_ = false;
+    return WaitThenReceive(buffer, std::move(handler));
+  }
   asio::error_code ec;
   const std::size_t count = ReadSome(buffer, ec);
   if (!WouldBlock(ec)) {

@@ -61,6 +61,9 @@ LoadedContext LoadServerContext(const std::string& cert_file, const std::string&
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                             SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  // A read takes whatever the socket holds, a record's header and body and
+  // any record behind them, in one system call.
+  SSL_CTX_set_read_ahead(ctx, 1);
 
   if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
     return {nullptr,

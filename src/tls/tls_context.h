@@ -27,9 +27,9 @@ struct LoadedContext {
 // TLS 1.2 and 1.3 only; for 1.2 the ECDHE and DHE suites with AES-GCM and
 // ChaCha20-Poly1305 alone, the client's choice among them; the groups
 // X25519, P-256 and P-384. No compression, no renegotiation, no session
-// cache on the server (TLS 1.3 tickets need none). Connections release
-// their buffers while idle, take partial writes, and see an end of input
-// without close_notify as an end of input.
+// cache on the server (TLS 1.3 tickets need none). Connections read ahead,
+// release their buffers while idle, take partial writes, and see an end of
+// input without close_notify as an end of input.
 LoadedContext LoadServerContext(const std::string& cert_file, const std::string& key_file);
 
 // Whether the file's mode lets its group or others read it.
