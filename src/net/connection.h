@@ -242,7 +242,7 @@ template <class Transport, class Framing, class WriteClock>
 asio::awaitable<void> Connection<Transport, Framing, WriteClock>::Arrival() {
   // Throws the read's error, if it failed.
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(asio::error_code)>(
-      [this](auto handler) { AwaitBytes(std::move(handler)); }, asio::use_awaitable);
+      [this](auto handler) { this->AwaitBytes(std::move(handler)); }, asio::use_awaitable);
 }
 
 template <class Transport, class Framing, class WriteClock>
