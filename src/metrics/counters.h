@@ -81,12 +81,14 @@ struct ServerCounters {
   // Sessions that ended: the client closed, reset or sent a line that ends
   // the session; the idle time-out closed it; it did not take a frame within
   // the write time-out; the drain closed it; it was the longest idle of the
-  // address with the most sessions, closed to make room for a login.
+  // address with the most sessions, closed to make room for a login; its
+  // tick pass failed.
   Counter sessions_ended_client;
   Counter sessions_ended_idle_timeout;
   Counter sessions_ended_write_timeout;
   Counter sessions_ended_drain;
   Counter sessions_ended_evicted;
+  Counter sessions_ended_tick_failure;
 
   // Switch changes written into the interlocking's committed table, and
   // those the interlocking denied (its rules, or too many waiting).

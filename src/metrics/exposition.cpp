@@ -98,6 +98,7 @@ std::string ExpositionText(const ServerCounters& c, const ExpositionInputs& inpu
   out.Sample(R"(reason="write_timeout")", c.sessions_ended_write_timeout.Value());
   out.Sample(R"(reason="drain")", c.sessions_ended_drain.Value());
   out.Sample(R"(reason="evicted")", c.sessions_ended_evicted.Value());
+  out.Sample(R"(reason="tick_failure")", c.sessions_ended_tick_failure.Value());
 
   out.Family("keldane_switch_changes_total", "counter",
              "Switch changes committed or denied by the interlocking.");

@@ -107,6 +107,7 @@ void SessionTicker::Failed(std::string_view what) {
   std::string line = "[Session] ";
   line.append(SessionId()).append(" tick failed: ").append(what).append(". Closing connection.");
   Logger::LogError(source_, line);
+  ServerMetrics().sessions_ended_tick_failure.Add();
   CloseSession();
 }
 

@@ -46,7 +46,10 @@ TEST(TickFailure, ClosesThatSessionAloneWithAnErrorLineAndCountsIt) {
       [first_x](const ClientGameStateUpdate& state) { return state.Trains.at(0).X != first_x; }));
   std::string last;
   EXPECT_TRUE(WaitForSamples(metrics_port,
-                             {{"keldane_tick_failures_total", 1}, {"keldane_sessions", 1}}, &last))
+                             {{"keldane_tick_failures_total", 1},
+                              {R"(keldane_sessions_ended_total{reason="tick_failure"})", 1},
+                              {"keldane_sessions", 1}},
+                             &last))
       << last;
   EXPECT_EQ(server.LinesStartingWith(kErrorLines).size(), 1u);
 }
