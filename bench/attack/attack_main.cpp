@@ -23,6 +23,7 @@
 #include "attack_report.h"
 #include "attack_scenarios.h"
 #include "process_stats.h"
+#include "stage.h"
 
 namespace keldane::bench {
 namespace {
@@ -36,7 +37,8 @@ std::string LoadAverage() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: keldane-attack [--scenario NAME]... [--csv FILE]\n"
+               "usage: keldane-attack [--scenario NAME]... [--csv FILE] [--browser]\n"
+               "--browser: the web port's scenarios also have the map's page in Chromium watch\n"
                "Runs the named scenarios, or all of them, in this order:\n");
   for (const Scenario& scenario : Scenarios()) {
     std::fprintf(stderr, "  %-15s %s\n", scenario.name, scenario.attack);
@@ -53,6 +55,8 @@ int Run(int argc, char** argv) {
       names.push_back(argv[++i]);
     } else if (argument == "--csv" && i + 1 < argc) {
       csv = argv[++i];
+    } else if (argument == "--browser") {
+      Stage::WatchInBrowser(true);
     } else {
       return Usage();
     }

@@ -44,6 +44,15 @@ Stage::Stage(ScenarioReport& report, const Environment& settings, bool web)
     std::this_thread::sleep_for(10ms);
   }
   web_watcher_.emplace(*web_port_, true);
+  if (in_browser_) {
+    browser_watcher_.emplace(*web_port_);
+    // The page's first snapshots, before the scenario begins.
+    for (const Clock::time_point start = Clock::now();
+         browser_watcher_->Figures(start - 1h, Clock::now()).snapshots == 0;) {
+      if (Clock::now() - start > kPatience) throw std::runtime_error("the browser saw no snapshot");
+      std::this_thread::sleep_for(100ms);
+    }
+  }
 }
 
 void Stage::CloseWindow(std::string label) {
@@ -57,6 +66,13 @@ void Stage::CloseWindow(std::string label) {
     report_.Add(prefix + "snapshot p99", web.snapshot_p99_ms, "ms");
     report_.Add(prefix + "logins ok of " + std::to_string(web.logins_tried), web.logins_ok);
     report_.Add(prefix + "sessions lost", web.sessions_lost);
+  }
+  if (browser_watcher_) {
+    const BrowserFigures page = browser_watcher_->Figures(window_start_, end);
+    const std::string prefix = "browser, " + label + ": ";
+    report_.Add(prefix + "seconds reported", page.seconds, "s");
+    report_.Add(prefix + "snapshots received", page.snapshots);
+    report_.Add(prefix + "seconds without a session", page.seconds_closed, "s");
   }
   Window window{std::move(label), watcher_.Figures(window_start_, end),
                 sampler_.Figures(window_start_, end), server_.Ending()};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "attack_report.h"
+#include "browser_watcher.h"
 #include "server_process.h"
 #include "server_sampler.h"
 #include "watcher.h"
@@ -28,6 +29,10 @@ class Stage {
   Stage(ScenarioReport& report, const harness::Environment& settings, bool web = false);
 
   std::uint16_t Port() const { return port_; }
+  // With `on`, every stage with a web port also has the map's page in a
+  // browser watch it (BrowserWatcher), its figures in the report's own.
+  static void WatchInBrowser(bool on) { in_browser_ = on; }
+
   // Where the attack aims: the web port, or the game port.
   std::uint16_t AttackPort() const { return web_port_ ? *web_port_ : port_; }
   bool Web() const { return web_port_.has_value(); }
@@ -56,6 +61,8 @@ class Stage {
   Clock::time_point window_start_;
   Watcher watcher_;
   std::optional<Watcher> web_watcher_;
+  std::optional<BrowserWatcher> browser_watcher_;
+  static inline bool in_browser_ = false;
 };
 
 }  // namespace keldane::bench
