@@ -8,27 +8,16 @@
 // inner circle, and the faster catches the slower. The delay of 1.5 s gives
 // the second request's keys that long to follow the first's.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startServer } from './support/server.mjs';
+import { openPage } from './support/browser.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import { askWithKeys, connectionState, logIn, switchPosition, trainCircle, waitForFirstSnapshot } from './support/map_page.mjs';
 
 const FLAG = 'keldane{"train" <wreck>}';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({ env: { TICK_RATE: '200', SWITCH_DELAY: '1500', FLAG } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser({ env: { TICK_RATE: '200', SWITCH_DELAY: '1500', FLAG } });
 
 // Sets `id` DIVERGING, waits for train `letter` to reach `circle`, then sets
 // it back to STRAIGHT and waits until that shows.
@@ -41,8 +30,8 @@ async function divert(page, id, letter, circle) {
 }
 
 test('steering the trains into each other shows the flag', { timeout: 120000 }, async () => {
-  const page = await openPage(browser);
-  await page.goto(server.url);
+  const page = await openPage(stage.browser);
+  await page.goto(stage.server.url);
   await logIn(page);
   await waitForFirstSnapshot(page);
   await expect(trainCircle(page, 'A')).toHaveText('middle');
@@ -60,6 +49,6 @@ test('steering the trains into each other shows the flag', { timeout: 120000 }, 
   await expect(flag).toBeVisible({ timeout: 30000 });
   await expect(flag.getByRole('alert')).toHaveText(`Critical failure (core dumped) ${FLAG}`);
   await expect(connectionState(page)).toHaveText(/CRASHED\.$/);
-  await server.waitForLine('[INFO] [PLC] Switch -1 committed to DIVERGING');
+  await stage.server.waitForLine('[INFO] [PLC] Switch -1 committed to DIVERGING');
   assert.deepEqual(page.problems, []);
 });

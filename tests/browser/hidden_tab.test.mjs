@@ -1,24 +1,13 @@
 // The snapshot rate follows the tab: about ten a second while it is visible,
 // none while it is hidden, and again once it is shown.
 
-import { test, before, after } from 'node:test';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startServer } from './support/server.mjs';
+import { test } from 'node:test';
+import { openPage } from './support/browser.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import { logIn, waitForFirstSnapshot } from './support/map_page.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser();
 
 // Headless chromium never hides a tab: the test says it is hidden, or shown,
 // as the browser would, and tells the page.
@@ -31,8 +20,8 @@ function setHidden(page, hidden) {
 }
 
 test('no snapshots are asked for while the tab is hidden', { timeout: 60000 }, async () => {
-  const page = await openPage(browser);
-  await page.goto(server.url);
+  const page = await openPage(stage.browser);
+  await page.goto(stage.server.url);
   await logIn(page);
   await waitForFirstSnapshot(page);
   const rate = page.getByText(/^\d+ snapshots a second$/);

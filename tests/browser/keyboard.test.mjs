@@ -1,28 +1,18 @@
 // Keyboard only: Tab to the form, type, Enter; then the terminal map's keys
 // move a switch, and Tab reaches the table's labelled buttons.
 
-import { test, before, after } from 'node:test';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startServer, USER, TOKEN } from './support/server.mjs';
+import { test } from 'node:test';
+import { openPage } from './support/browser.mjs';
+import { USER, TOKEN } from './support/server.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import { askWithKeys, map, switchNotice, switchPosition, waitForFirstSnapshot } from './support/map_page.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser();
 
 test('logging in and moving a switch by keyboard alone', { timeout: 60000 }, async () => {
-  const page = await openPage(browser);
-  await page.goto(server.url);
+  const page = await openPage(stage.browser);
+  await page.goto(stage.server.url);
 
   await page.keyboard.press('Tab');
   await expect(page.getByLabel('User')).toBeFocused();

@@ -2,32 +2,22 @@
 // says, the trains move, the status line counts snapshots and the round
 // trip, and the token stays out of the URL and the tab's storage.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startServer, TOKEN } from './support/server.mjs';
+import { openPage } from './support/browser.mjs';
+import { TOKEN } from './support/server.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import { connectionState, logIn, map, near, sampleMap, trainPosition } from './support/map_page.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser();
 
 test('after logging in the map draws the circles and train A, and the trains move', { timeout: 60000 }, async () => {
-  const page = await openPage(browser, { scale: 2 });
-  await page.goto(server.url);
+  const page = await openPage(stage.browser, { scale: 2 });
+  await page.goto(stage.server.url);
   await logIn(page);
   await expect(connectionState(page)).toHaveText(/^Connected as operator, session [0-9a-f]{8}\.$/);
-  await server.waitForLine('[INFO] [Session] Client started new session: ');
+  await stage.server.waitForLine('[INFO] [Session] Client started new session: ');
 
   // A snapshot is in the table, with both trains on a circle.
   const first = await expect.poll(() => trainPosition(page, 'A'), { message: 'train A in the table' })

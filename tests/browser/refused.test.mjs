@@ -2,28 +2,17 @@
 // onto the middle circle, where train A runs): the server sends nothing back,
 // and a second later the page says so, as the terminal map does.
 
-import { test, before, after } from 'node:test';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startServer } from './support/server.mjs';
+import { test } from 'node:test';
+import { openPage } from './support/browser.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import { logIn, switchNotice, switchPosition, waitForFirstSnapshot } from './support/map_page.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser();
 
 test('a refused switch request says so after the delay', { timeout: 60000 }, async () => {
-  const page = await openPage(browser);
-  await page.goto(server.url);
+  const page = await openPage(stage.browser);
+  await page.goto(stage.server.url);
   await logIn(page);
   await waitForFirstSnapshot(page);
 
@@ -31,5 +20,5 @@ test('a refused switch request says so after the delay', { timeout: 60000 }, asy
   await expect(switchNotice(page)).toHaveText(
     'switch 1 still STRAIGHT: refused or still pending; the server log says which', { timeout: 4000 });
   await expect(switchPosition(page, 1)).toHaveText('STRAIGHT');
-  await server.waitForLine('[INFO] [PLC] Received Request: Switch 1 -> DIVERGING');
+  await stage.server.waitForLine('[INFO] [PLC] Received Request: Switch 1 -> DIVERGING');
 });

@@ -1,26 +1,15 @@
 // The map at 1280 x 800 (light) and on a 390 x 844 phone (light and dark),
 // kept as test output; the phone's page is no wider than its screen.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchBrowser, openPage, outputFolder } from './support/browser.mjs';
-import { startServer } from './support/server.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import { askWithKeys, logIn, map, near, sampleMap, switchPosition, waitForFirstSnapshot } from './support/map_page.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser();
 
 const SIZES = [
   { name: 'browser-map-1280x800.png', viewport: { width: 1280, height: 800 }, colorScheme: 'light' },
@@ -30,8 +19,8 @@ const SIZES = [
 
 for (const size of SIZES) {
   test(`screenshot ${size.name}`, { timeout: 60000 }, async () => {
-    const page = await openPage(browser, size);
-    await page.goto(server.url);
+    const page = await openPage(stage.browser, size);
+    await page.goto(stage.server.url);
     await logIn(page);
     await waitForFirstSnapshot(page);
     await askWithKeys(page, -3);

@@ -2,31 +2,20 @@
 // hardware delay the table says DIVERGING and the map draws it in the
 // DIVERGING colour.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './support/browser.mjs';
-import { startServer } from './support/server.mjs';
+import { openPage } from './support/browser.mjs';
+import { serverAndBrowser } from './support/stage.mjs';
 import { expect } from './support/expect.mjs';
 import {
   logIn, map, near, sampleMap, switchNotice, switchOnMap, switchPosition, waitForFirstSnapshot,
 } from './support/map_page.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer({ env: { SWITCH_DELAY: '200' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.kill();
-});
+const stage = serverAndBrowser({ env: { SWITCH_DELAY: '200' } });
 
 test('clicking switch -3 on the map sets it DIVERGING', { timeout: 60000 }, async () => {
-  const page = await openPage(browser);
-  await page.goto(server.url);
+  const page = await openPage(stage.browser);
+  await page.goto(stage.server.url);
   await logIn(page);
   await waitForFirstSnapshot(page);
   await expect(switchPosition(page, -3)).toHaveText('STRAIGHT');
@@ -43,6 +32,6 @@ test('clicking switch -3 on the map sets it DIVERGING', { timeout: 60000 }, asyn
   await expect(switchNotice(page)).toHaveText('switch -3 is DIVERGING now');
   await expect.poll(() => sampleMap(page, -3), { message: 'switch -3 on the map' })
     .toSatisfy((s) => near(s.switchRgb, s.colours.diverging), 'the DIVERGING colour');
-  await server.waitForLine('[INFO] [PLC] Switch -3 committed to DIVERGING.');
+  await stage.server.waitForLine('[INFO] [PLC] Switch -3 committed to DIVERGING.');
   assert.deepEqual(page.problems, []);
 });
