@@ -14,7 +14,12 @@ constexpr std::size_t kMaxMessageBytes = kMaxLineBytes + 2;
 }  // namespace
 
 WebSocketFraming::WebSocketFraming(const WebSettings& settings)
-    : settings_(settings), head_(std::make_unique<RequestHead>()), decoder_(kMaxMessageBytes) {}
+    : settings_(settings), head_(std::make_unique<RequestHead>()) {}
+
+websocket::FrameDecoder& WebSocketFraming::Decoder() {
+  if (!decoder_) decoder_ = std::make_unique<websocket::FrameDecoder>(kMaxMessageBytes);
+  return *decoder_;
+}
 
 void WebSocketFraming::Feed(std::span<const char> bytes) {
   if (state_ == State::Head) {
@@ -25,14 +30,16 @@ void WebSocketFraming::Feed(std::span<const char> bytes) {
   if (state_ != State::Messages) return;
   // Straight to the decoder, which takes a message's bytes up to its end;
   // only what follows waits here, for a client that sends ahead.
-  if (offset_ == unread_.size()) bytes = bytes.subspan(decoder_.Feed(bytes));
-  unread_.append(bytes.data(), bytes.size());
+  if (!ahead_) bytes = bytes.subspan(Decoder().Feed(bytes));
+  if (bytes.empty()) return;
+  if (!ahead_) ahead_ = std::make_unique<Ahead>();
+  ahead_->bytes.append(bytes.data(), bytes.size());
 }
 
 void WebSocketFraming::JudgeHead() {
   WebAnswer answer = AnswerWebRequest(*head_, settings_);
   head_.reset();
-  replies_ += answer.response;
+  Reply(answer.response);
   state_ = answer.upgrade ? State::Messages : State::Answered;
 }
 
@@ -40,15 +47,14 @@ std::optional<std::string> WebSocketFraming::NextMessage() {
   if (failure_ != nullptr) throw DecodeError(failure_);
   if (state_ != State::Messages) return std::nullopt;
   for (;;) {
-    std::optional<websocket::Event> event = decoder_.Next();
+    std::optional<websocket::Event> event = decoder_ ? decoder_->Next() : std::nullopt;
     if (!event) {
-      if (offset_ == unread_.size()) {
-        // Nothing waits: the buffer goes, and with it any memory it held.
-        std::string().swap(unread_);
-        offset_ = 0;
-      }
-      if (decoder_.Done() || unread_.empty()) return std::nullopt;
-      offset_ += decoder_.Feed(std::span<const char>(unread_).subspan(offset_));
+      if (ahead_ && ahead_->offset == ahead_->bytes.size()) ahead_.reset();
+      // Between two messages the decoder goes too.
+      if (!ahead_ && decoder_ && decoder_->AsNew()) decoder_.reset();
+      if ((decoder_ && decoder_->Done()) || !ahead_) return std::nullopt;
+      ahead_->offset +=
+          Decoder().Feed(std::span<const char>(ahead_->bytes).subspan(ahead_->offset));
       continue;
     }
     switch (event->kind) {
@@ -62,15 +68,15 @@ std::optional<std::string> WebSocketFraming::NextMessage() {
         return std::move(message);
       }
       case websocket::Event::Kind::Ping:
-        replies_ += websocket::EncodeFrame(websocket::Opcode::Pong, event->payload);
+        Reply(websocket::EncodeFrame(websocket::Opcode::Pong, event->payload));
         break;
       case websocket::Event::Kind::Pong:
         break;
       case websocket::Event::Kind::Close:
         if (!close_sent_) {
-          replies_ += event->code == websocket::close_code::kNoStatus
-                          ? websocket::EncodeFrame(websocket::Opcode::Close, {})
-                          : websocket::EncodeClose(event->code);
+          Reply(event->code == websocket::close_code::kNoStatus
+                    ? websocket::EncodeFrame(websocket::Opcode::Close, {})
+                    : websocket::EncodeClose(event->code));
           close_sent_ = true;
         }
         break;
@@ -83,7 +89,7 @@ std::optional<std::string> WebSocketFraming::NextMessage() {
 void WebSocketFraming::Fail(std::uint16_t code, const char* problem) {
   failure_ = problem;
   if (!close_sent_) {
-    replies_ += websocket::EncodeClose(code);
+    Reply(websocket::EncodeClose(code));
     close_sent_ = true;
   }
   throw DecodeError(problem);
@@ -92,7 +98,19 @@ void WebSocketFraming::Fail(std::uint16_t code, const char* problem) {
 bool WebSocketFraming::AtEnd() const {
   // A frame the end of input cut short is dropped with it.
   if (state_ != State::Messages) return input_ended_;
-  return decoder_.Done() || (input_ended_ && offset_ == unread_.size());
+  return (decoder_ && decoder_->Done()) || (input_ended_ && !ahead_);
+}
+
+void WebSocketFraming::Reply(std::string_view bytes) {
+  if (!replies_) replies_ = std::make_unique<std::string>();
+  replies_->append(bytes);
+}
+
+std::string WebSocketFraming::TakeReplies() {
+  if (!replies_) return {};
+  std::string replies = std::move(*replies_);
+  replies_.reset();
+  return replies;
 }
 
 std::string_view WebSocketFraming::Encode(std::string_view frame) {

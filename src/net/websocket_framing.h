@@ -44,14 +44,14 @@ class WebSocketFraming {
   // line cap, and on every call after that.
   std::optional<std::string> NextMessage();
   bool AtEnd() const;
-  std::size_t Buffered() const { return unread_.size() - offset_; }
+  std::size_t Buffered() const { return ahead_ ? ahead_->bytes.size() - ahead_->offset : 0; }
 
   // The text message that carries `frame`, in memory of the calling thread
   // that the next call reuses.
   std::string_view Encode(std::string_view frame);
   // Bytes to send before anything sent after this call, then gone from here.
-  bool HasReplies() const { return !replies_.empty(); }
-  std::string TakeReplies() { return std::move(replies_); }
+  bool HasReplies() const { return replies_ != nullptr; }
+  std::string TakeReplies();
   // The close frame for an end this side chooses (1000, or 1001 when going
   // away), unless a close frame has been sent already; empty then, and
   // before the upgrade.
@@ -61,16 +61,26 @@ class WebSocketFraming {
   enum class State { Head, Answered, Messages };
 
   void JudgeHead();
+  websocket::FrameDecoder& Decoder();
   // The failure the request loop sees, once a close frame is on its way.
   [[noreturn]] void Fail(std::uint16_t code, const char* problem);
 
   const WebSettings& settings_;
   State state_ = State::Head;
   std::unique_ptr<RequestHead> head_;  // only until it is answered
-  websocket::FrameDecoder decoder_;
-  std::string unread_;  // bytes fed, from offset_ on not yet taken
-  std::size_t offset_ = 0;
-  std::string replies_;
+  // Only while a message's bytes are under way: an idle session holds none.
+  std::unique_ptr<websocket::FrameDecoder> decoder_;
+  // Bytes a client sent ahead of the message under way, from `offset` on
+  // not yet taken; and the answers waiting to go out. Each only while it
+  // holds something: an idle session holds neither.
+  struct Ahead {
+    std::string bytes;
+    std::size_t offset = 0;
+  };
+  std::unique_ptr<Ahead> ahead_;
+  std::unique_ptr<std::string> replies_;
+  // Adds to the answers waiting.
+  void Reply(std::string_view bytes);
   const char* failure_ = nullptr;  // once the peer broke the protocol
   bool input_ended_ = false;
   bool close_sent_ = false;

@@ -67,6 +67,11 @@ class FrameDecoder {
   std::optional<Event> Next();
   // A close or a failure has been read: nothing more is taken.
   bool Done() const { return done_; }
+  // Nothing of a frame or a message is under way and no event waits: the
+  // decoder is as it was new.
+  bool AsNew() const {
+    return header_size_ == 0 && !reading_payload_ && !in_message_ && !event_ && !done_;
+  }
   // Bytes held: of the header, the message and the control frame under way,
   // and of the event that waits.
   std::size_t BytesHeld() const;
