@@ -53,7 +53,8 @@ void CountWriteTimeout();
 }  // namespace connection_detail
 
 // One connection: a transport (bytes in and out: TcpTransport, TlsTransport)
-// and a framing (messages in and frames out: LineFraming), joined as a
+// and a framing (messages in and frames out: LineFraming, WebSocketFraming),
+// joined as a
 // Participant for its session. Everything below the Participant interface is
 // resolved at compile time, so that a request's way through the connection
 // makes no virtual call.
