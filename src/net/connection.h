@@ -54,10 +54,9 @@ void CountWriteTimeout();
 
 // One connection: a transport (bytes in and out: TcpTransport, TlsTransport)
 // and a framing (messages in and frames out: LineFraming, WebSocketFraming),
-// joined as a
-// Participant for its session. Everything below the Participant interface is
-// resolved at compile time, so that a request's way through the connection
-// makes no virtual call.
+// joined as a Participant for its session. Everything below the Participant
+// interface is resolved at compile time, so that a request's way through the
+// connection makes no virtual call.
 //
 // Reading: AwaitInput waits with a receive into a small buffer of the
 // connection's own, so that a short message (a snapshot request) arrives in
