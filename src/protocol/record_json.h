@@ -9,8 +9,9 @@
 
 namespace keldane {
 
-// The JSON text of every packet record, in both directions. Stateless; safe
-// to call from any thread.
+// The JSON text of every packet record, in both directions. Safe to call
+// from any thread: the one thing kept between calls, the switch list a
+// snapshot wrote last (and its text), is the calling thread's own.
 
 // The record's compact JSON text: every member, in declared order, a null
 // text as `null` and a list as an array (never null). Throws EncodeError for
