@@ -21,7 +21,7 @@ bool HandshakeLimiter::Admit(const std::string& address, Clock::time_point now) 
   return true;
 }
 
-std::size_t HandshakeLimiter::Sources() const {
+std::size_t HandshakeLimiter::SourceCount() const {
   std::lock_guard lock(mutex_);
   return sources_.size();
 }

@@ -31,7 +31,7 @@ class HandshakeLimiter {
   // The most a source may start in a window.
   std::int32_t PerSecond() const { return per_second_; }
   // Sources held now.
-  std::size_t Sources() const;
+  std::size_t SourceCount() const;
 
  private:
   struct Window {
