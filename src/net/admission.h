@@ -5,7 +5,6 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "net/connection_budget.h"

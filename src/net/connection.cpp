@@ -10,10 +10,6 @@ std::span<char> ReadBuffer() {
   return chunk;
 }
 
-bool WouldBlock(const asio::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
 void CountWriteTimeout() {
   ServerMetrics().write_timeouts.Add();
   ServerMetrics().sessions_ended_write_timeout.Add();

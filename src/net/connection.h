@@ -47,7 +47,6 @@ namespace connection_detail {
 // Where the bytes of a read beyond a connection's own small buffer go, to be
 // taken by the framing before anything waits: one buffer per worker thread.
 std::span<char> ReadBuffer();
-bool WouldBlock(const asio::error_code& ec);
 // Counts the end of a connection whose write took longer than its limit.
 void CountWriteTimeout();
 }  // namespace connection_detail
@@ -269,7 +268,7 @@ asio::error_code Connection<Transport, Framing, WriteClock>::TakeInput(asio::err
   const std::span<char> chunk =
       connection_detail::ReadBuffer().first(LineReader::kChunkSize - first_read_.size());
   count = transport_.ReadSome(asio::buffer(chunk.data(), chunk.size()), ec);
-  if (connection_detail::WouldBlock(ec)) return {};
+  if (WouldBlock(ec)) return {};
   if (ec == asio::error::eof) {
     framing_.EndOfInput();
   } else if (ec) {
@@ -305,7 +304,7 @@ bool Connection<Transport, Framing, WriteClock>::SendBytes(std::string_view fram
     frame.remove_prefix(written);
   }
   if (frame.empty()) return true;
-  if (!connection_detail::WouldBlock(ec)) {
+  if (!WouldBlock(ec)) {
     failure_ = ec;
     return true;
   }

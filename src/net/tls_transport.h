@@ -12,7 +12,6 @@
 #include <memory>
 #include <utility>
 
-#include "metrics/counters.h"
 #include "net/exact_allocator.h"
 #include "net/handshake_limiter.h"
 #include "net/peer.h"
@@ -86,7 +85,6 @@ class TlsTransport {
   TcpSocket::wait_type Awaited() const {
     return wants_write_ ? TcpSocket::wait_write : TcpSocket::wait_read;
   }
-  static bool WouldBlock(const asio::error_code& ec) { return ec == asio::error::would_block; }
 
   template <class Handler>
   void WaitThenReceive(asio::mutable_buffer buffer, Handler handler);
@@ -103,7 +101,7 @@ template <class Handler>
 void TlsTransport::ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
   // OpenSSL holds nothing, and its last read took all the socket had: there
   // is nothing to try before waiting (the wait sees what came since).
-  if (ssl_ && !SSL_has_pending(ssl_.get())) {
+  if (ssl_ && !Buffered()) {
     wants_write_ = false;
     return WaitThenReceive(buffer, std::move(handler));
   }

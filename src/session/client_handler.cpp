@@ -1,6 +1,5 @@
 #include "session/client_handler.h"
 
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
