@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/comma_list.h"
+
 namespace keldane {
 namespace {
 
@@ -26,12 +28,6 @@ constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // What a browser's WebSocket upgrade takes, about.
@@ -96,12 +92,8 @@ std::size_t RequestHead::HeaderCount(std::string_view name) const {
 bool RequestHead::HeaderHasToken(std::string_view name, std::string_view token) const {
   for (const Field& field : fields_) {
     if (!EqualsIgnoringCase(View(field.name), name)) continue;
-    std::string_view list = View(field.value);
-    for (;;) {
-      const std::size_t comma = list.find(',');
-      if (EqualsIgnoringCase(TrimBlanks(list.substr(0, comma)), token)) return true;
-      if (comma == std::string_view::npos) break;
-      list.remove_prefix(comma + 1);
+    for (const std::string_view item : CommaListItems(View(field.value))) {
+      if (EqualsIgnoringCase(item, token)) return true;
     }
   }
   return false;

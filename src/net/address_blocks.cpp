@@ -6,15 +6,10 @@
 #include <string>
 
 #include "net/plain_decimal.h"
+#include "text/comma_list.h"
 
 namespace keldane {
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 [[noreturn]] void Reject(std::string_view item, const std::string& why) {
   throw std::invalid_argument("\"" + std::string(item) + "\" " + why);
@@ -61,10 +56,7 @@ asio::ip::address ParseAddress(std::string_view item, std::string_view text) {
 
 AddressBlocks AddressBlocks::Parse(std::string_view text) {
   AddressBlocks blocks;
-  if (Trimmed(text).empty()) return blocks;
-  for (;;) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = Trimmed(text.substr(0, comma));
+  for (const std::string_view item : CommaListItems(text)) {
     if (item.empty()) throw std::invalid_argument("an item of the list is empty");
 
     const std::size_t slash = item.find('/');
@@ -81,10 +73,8 @@ AddressBlocks AddressBlocks::Parse(std::string_view text) {
     }
     if (Masked(address, prefix) != address) Reject(item, "has bits set past its prefix length");
     blocks.blocks_.push_back(Block{address, prefix});
-
-    if (comma == std::string_view::npos) return blocks;
-    text.remove_prefix(comma + 1);
   }
+  return blocks;
 }
 
 bool AddressBlocks::Contains(const asio::ip::address& address) const {

@@ -6,6 +6,7 @@
 
 #include "net/http_endpoint.h"
 #include "page/page_files.h"
+#include "text/comma_list.h"
 #include "websocket/handshake.h"
 
 namespace keldane {
@@ -20,12 +21,6 @@ std::string Lower(std::string_view text) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // Whether `origin` (lower case) is "scheme://host[:port]".
@@ -50,7 +45,7 @@ bool OriginAllowed(const RequestHead& head, const WebSettings& settings) {
   // that is no browser can claim any origin anyway.
   if (!origin) return true;
   if (head.HeaderCount("Origin") != 1) return false;
-  const std::string asked = Lower(Trimmed(*origin));
+  const std::string asked = Lower(*origin);
   if (settings.origins.empty()) {
     const std::optional<std::string_view> host = head.Header("Host");
     return host && asked == (settings.secure ? "https://" : "http://") + Lower(*host);
@@ -88,17 +83,13 @@ std::string PageAnswer(const RequestHead& head, const PageFile& file) {
 
 std::vector<std::string> ParseOrigins(std::string_view text) {
   std::vector<std::string> origins;
-  if (Trimmed(text).empty()) return origins;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string origin = Lower(Trimmed(text.substr(0, comma)));
+  for (const std::string_view item : CommaListItems(text)) {
+    const std::string origin = Lower(item);
     if (!IsOrigin(origin)) {
       throw std::invalid_argument("\"" + origin +
                                   "\" is not an origin such as https://play.example.org");
     }
     origins.push_back(origin);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
   }
   return origins;
 }
