@@ -191,13 +191,7 @@ std::shared_ptr<Participant> MakeWebTlsConnection(TcpSocket socket, const WebSet
 template <class Transport, class Framing, class WriteClock>
 Connection<Transport, Framing, WriteClock>::Connection(Transport transport, Framing framing,
                                                        bool from_proxy)
-    : Participant(Admission(
-          [&] {
-            asio::error_code ec;
-            const asio::ip::tcp::endpoint peer = transport.Socket().remote_endpoint(ec);
-            return ec ? Peer{"unknown peer", 0} : Peer::Of(peer);
-          }(),
-          from_proxy)),
+    : Participant(Admission(Peer::Of(transport.Socket()), from_proxy)),
       transport_(std::move(transport)),
       framing_(std::move(framing)) {
   Counters().connections_accepted.Add();

@@ -9,6 +9,12 @@ Peer Peer::Of(const asio::ip::tcp::endpoint& endpoint) {
   return Peer{Unmapped(endpoint.address()).to_string(), endpoint.port()};
 }
 
+Peer Peer::Of(const TcpSocket& socket) {
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(ec);
+  return ec ? Peer{"unknown peer", 0} : Of(endpoint);
+}
+
 std::string Peer::Text() const {
   if (port == 0) return address;
   const bool ipv6 = address.find(':') != std::string::npos;

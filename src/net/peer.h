@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/tcp_socket.h"
+
 namespace keldane {
 
 // Who is at the other end of a connection: the address and port it was
@@ -15,6 +17,9 @@ struct Peer {
   // The peer of an accepted endpoint; an IPv4-mapped IPv6 address (an IPv4
   // peer of a dual-stack listener) is named as the IPv4 address it maps.
   static Peer Of(const asio::ip::tcp::endpoint& endpoint);
+  // The peer of an accepted socket: "unknown peer" when the socket cannot
+  // tell (the peer has gone already).
+  static Peer Of(const TcpSocket& socket);
   // "address:port" for IPv4, "[address]:port" for IPv6; the address alone
   // when the port is not known.
   std::string Text() const;
