@@ -55,14 +55,28 @@ expected='65534:65534 {"1337/tcp":{},"8080/tcp":{}} ["CMD","/keldane-client","pr
 chroot="$(command -v chroot)"
 
 # Runs a program of the image as the image's user, with only the variables
-# given before it in its environment.
+# given before it in its environment, in the tree $root (the mounted image
+# unless set).
 in_image() {
   local variables=()
   while [[ "$1" == *=* ]]; do
     variables+=("$1")
     shift
   done
-  env -i "${variables[@]}" "$chroot" --userspec=65534:65534 "$mount" "$@"
+  env -i "${variables[@]}" "$chroot" --userspec=65534:65534 "${root:-$mount}" "$@"
+}
+
+# Runs the probe, in_image's arguments, as the health check runs it, until
+# it passes or the server $server_pid has exited (20 s at most); leaves what
+# it said in $probe, empty when it never passed.
+probe_until_up() {
+  probe=""
+  for _ in $(seq 1 100); do
+    if probe="$(in_image "$@" 2>&1)"; then return 0; fi
+    probe=""
+    kill -0 "$server_pid" 2>/dev/null || return 0
+    sleep 0.2
+  done
 }
 
 # A loopback port for the server comes from free_port. Should something take
@@ -78,16 +92,7 @@ for _ in $(seq 1 5); do
     "$chroot" --userspec=65534:65534 "$mount" /keldane-server >"$log" &
   server_pid=$!
 
-  # The probe, as the health check runs it, until the server has started (20 s at most).
-  for _ in $(seq 1 100); do
-    if probe="$(in_image ACCESS_USER="$user" ACCESS_TOKEN="$token" \
-      /keldane-client --port "$port" probe 2>&1)"; then
-      break
-    fi
-    probe=""
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  probe_until_up ACCESS_USER="$user" ACCESS_TOKEN="$token" /keldane-client --port "$port" probe
   if [ -n "$probe" ] || kill -0 "$server_pid" 2>/dev/null ||
     ! grep -q "Address already in use" "$log"; then
     break
@@ -142,17 +147,8 @@ env -i PORT="$port" TLS_PORT="$tls_port" TLS_CERT_FILE=/tls/server.crt \
   TLS_KEY_FILE=/tls/server.key ACCESS_USER="$user" ACCESS_TOKEN="$token" \
   "$chroot" --userspec=65534:65534 "$tls_root" /keldane-server >"$log" &
 server_pid=$!
-probe=""
-for _ in $(seq 1 100); do
-  if probe="$(env -i SSL_CERT_FILE=/tls/ca.crt ACCESS_USER="$user" ACCESS_TOKEN="$token" \
-    "$chroot" --userspec=65534:65534 "$tls_root" \
-    /keldane-client --tls --port "$tls_port" probe 2>&1)"; then
-    break
-  fi
-  probe=""
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.2
-done
+root="$tls_root" probe_until_up SSL_CERT_FILE=/tls/ca.crt ACCESS_USER="$user" \
+  ACCESS_TOKEN="$token" /keldane-client --tls --port "$tls_port" probe
 [[ "$probe" == "ok: logged in and got a snapshot of 2 trains and 12 switches in "* ]] ||
   fail "the probe over TLS did not pass; server log: $(cat "$log")"
 
