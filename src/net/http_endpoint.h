@@ -13,21 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "http/response.h"
+
 namespace keldane {
-
-// One HTTP answer: of an HttpEndpoint, or of the web port.
-struct HttpResponse {
-  int status = 200;
-  std::string content_type = "text/plain; charset=utf-8";
-  std::string body;
-  // Further header fields, name and value.
-  std::vector<std::pair<std::string, std::string>> headers = {};
-};
-
-// The answer as it goes on the wire, with "Connection: close": the status
-// line, the header fields (Content-Type and Content-Length unless the status
-// forbids a body) and the body.
-std::string HttpResponseText(const HttpResponse& response);
 
 // A small HTTP/1.1 server for whoever watches the process (a metrics
 // scraper, an orchestrator's probes, a load balancer's health checks): one
@@ -82,8 +70,5 @@ class HttpEndpoint {
   std::size_t open_ = 0;  // used only on the endpoint's thread
   std::thread thread_;
 };
-
-// The status line's reason phrase of `status` ("OK", "Not Found", ...).
-std::string_view HttpReasonPhrase(int status);
 
 }  // namespace keldane

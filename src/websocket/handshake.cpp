@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "http/response.h"
+
 namespace keldane::websocket {
 namespace {
 
@@ -31,15 +33,9 @@ bool IsKey(std::string_view key) {
 }
 
 UpgradeAnswer Refuse(int status, std::string_view reason) {
-  std::string response = status == 426 ? "HTTP/1.1 426 Upgrade Required\r\n"
-                                         "Sec-WebSocket-Version: 13\r\n"
-                                       : "HTTP/1.1 400 Bad Request\r\n";
-  response += "Content-Type: text/plain; charset=utf-8\r\n";
-  response += "Content-Length: " + std::to_string(reason.size() + 1) + "\r\n";
-  response += "Connection: close\r\n\r\n";
-  response += reason;
-  response += '\n';
-  return {status, reason, std::move(response)};
+  HttpResponse response{.status = status, .body = std::string(reason) + "\n"};
+  if (status == 426) response.headers = {{"Sec-WebSocket-Version", "13"}};
+  return {status, reason, HttpResponseText(response)};
 }
 
 }  // namespace
