@@ -4,6 +4,15 @@
 
 namespace keldane::testing {
 
+// A socket listening on a free 127.0.0.1 port, and that port.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+// Opens a listening socket on a free loopback port; throws if it cannot.
+LoopbackListener ListenOnLoopback();
+
 // A loopback port where connections are made (the kernel completes them from
 // the listen queue) but nothing is ever read or answered: a server that has
 // stopped responding.
@@ -14,11 +23,10 @@ class SilentListener {
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.port; }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
 };
 
 }  // namespace keldane::testing

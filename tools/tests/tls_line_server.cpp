@@ -1,7 +1,5 @@
 #include "tls_line_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -15,6 +13,7 @@
 #include "patience.h"
 #include "protocol/line_reader.h"
 #include "protocol/packet.h"
+#include "silent_listener.h"
 
 namespace keldane::testing {
 namespace {
@@ -32,23 +31,15 @@ constexpr int kMaxLines = 100;
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(std::function<void(int fd)> serve)
-    : serve_(std::move(serve)),
-      listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
-      stop_(eventfd(0, EFD_CLOEXEC)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (listener_ < 0 || stop_ < 0 ||
-      bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener_ >= 0) close(listener_);
-    if (stop_ >= 0) close(stop_);
+LoopbackServer::LoopbackServer(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+  const LoopbackListener listener = ListenOnLoopback();
+  listener_ = listener.fd;
+  port_ = listener.port;
+  stop_ = eventfd(0, EFD_CLOEXEC);
+  if (stop_ < 0) {
+    close(listener_);
     throw std::runtime_error("cannot listen on the loopback interface");
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Run(); });
 }
 
