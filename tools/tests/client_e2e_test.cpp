@@ -267,7 +267,6 @@ TEST_F(ClientTest, AServerThatGoesAwayEndsTheRunWithStatus1) {
   ExpectOneErrorLine(run, "the server closed the connection");
 }
 
-// Each tool fails alike when the login cannot happen.
 // Every tool over the real server's TLS port, verified against the test CA.
 class ClientOverTlsTest : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
@@ -304,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ClientOverTlsTest,
                                            std::vector<std::string>{"shell"},
                                            std::vector<std::string>{"map"}));
 
+// Each tool fails alike when the login cannot happen.
 class FailingLoginTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(FailingLoginTest, RefusedLogin) {
