@@ -208,4 +208,13 @@ std::pair<std::string, std::string> TestCertificates::Issue(const std::string& s
   return paths;
 }
 
+Environment TlsSettings(const TestCertificates& certificates, std::uint16_t tls_port,
+                        const Environment& more) {
+  Environment settings{{"TLS_PORT", std::to_string(tls_port)},
+                       {"TLS_CERT_FILE", certificates.CertFile()},
+                       {"TLS_KEY_FILE", certificates.KeyFile()}};
+  for (const auto& [name, value] : more) settings[name] = value;
+  return settings;
+}
+
 }  // namespace keldane::harness

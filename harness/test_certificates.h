@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "child_process.h"
 
 namespace keldane::harness {
 
@@ -47,5 +50,10 @@ class TestCertificates {
   std::string folder_;
   std::unique_ptr<Authority> ca_;
 };
+
+// The server's settings for a TLS port on `tls_port` with `certificates`'
+// server certificate and key, and whatever else `more` adds or overrides.
+Environment TlsSettings(const TestCertificates& certificates, std::uint16_t tls_port,
+                        const Environment& more = {});
 
 }  // namespace keldane::harness

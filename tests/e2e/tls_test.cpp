@@ -46,11 +46,7 @@ bool Diverging(const ClientGameStateUpdate& snapshot, std::int32_t id) {
 class TlsTest : public ::testing::Test {
  protected:
   void StartServer(const Environment& extra = {}) {
-    Environment environment{{"TLS_PORT", std::to_string(tls_port_)},
-                            {"TLS_CERT_FILE", certificates_.CertFile()},
-                            {"TLS_KEY_FILE", certificates_.KeyFile()}};
-    for (const auto& [name, value] : extra) environment[name] = value;
-    server_.emplace(TestEnvironment(port_, environment), port_);
+    server_.emplace(TestEnvironment(port_, TlsSettings(certificates_, tls_port_, extra)), port_);
     ASSERT_TRUE(server_->WaitForLineStartingWith(kTlsListening));
   }
 

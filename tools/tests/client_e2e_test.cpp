@@ -271,12 +271,10 @@ TEST_F(ClientTest, AServerThatGoesAwayEndsTheRunWithStatus1) {
 class ClientOverTlsTest : public ::testing::TestWithParam<std::vector<std::string>> {
  protected:
   void SetUp() override {
-    server_.emplace(TestEnvironment(port_, {{"TICK_RATE", "100"},
-                                            {"SWITCH_DELAY", "20"},
-                                            {"TLS_PORT", std::to_string(tls_port_)},
-                                            {"TLS_CERT_FILE", certificates_.CertFile()},
-                                            {"TLS_KEY_FILE", certificates_.KeyFile()}}),
-                    port_);
+    server_.emplace(
+        TestEnvironment(port_, TlsSettings(certificates_, tls_port_,
+                                           {{"TICK_RATE", "100"}, {"SWITCH_DELAY", "20"}})),
+        port_);
     ASSERT_TRUE(server_->WaitForLineStartingWith(kTlsListening));
   }
 
