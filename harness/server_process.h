@@ -124,6 +124,10 @@ class ServerProcess {
   // fault)"); empty while it runs.
   std::string Ending();
 
+  // Waits until the server listens on `port`; throws, the child stopped, when
+  // it exits first or the patience runs out.
+  void WaitUntilListening(std::uint16_t port);
+
  private:
   void Read(int fd);
   void OnLine(std::string_view line);  // with mutex_ held
@@ -136,9 +140,6 @@ class ServerProcess {
   bool Reap();
   // Kills the process unless it has exited, reaps it and joins the reader.
   void Stop();
-  // Waits until the server listens on `port`; throws when it exits first or
-  // the patience runs out.
-  void WaitUntilListening(std::uint16_t port);
 
   static constexpr std::size_t kExamples = 10;
 

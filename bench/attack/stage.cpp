@@ -39,10 +39,7 @@ Stage::Stage(ScenarioReport& report, const Environment& settings, bool web)
       window_start_(Clock::now()),
       watcher_(port_) {
   if (!web_port_) return;
-  for (const Clock::time_point start = Clock::now(); !CanConnect(*web_port_);) {
-    if (Clock::now() - start > kPatience) throw std::runtime_error("the web port did not listen");
-    std::this_thread::sleep_for(10ms);
-  }
+  server_.WaitUntilListening(*web_port_);
   web_watcher_.emplace(*web_port_, true);
   if (in_browser_) {
     browser_watcher_.emplace(*web_port_);

@@ -305,10 +305,14 @@ int Run(const Options& options) {
                                                                 .tallied = {"[WARN]", "[ERROR]"},
                                                                 .cpus = placement.server});
   std::optional<FloorChild> floor;
-  if (!options.against_web) floor.emplace(other_port, placement.server);
-  for (const Clock::time_point start = Clock::now(); !harness::CanConnect(other_port);) {
-    if (Clock::now() - start > 30s) Fail("the other side did not listen");
-    std::this_thread::sleep_for(10ms);
+  if (options.against_web) {
+    server.WaitUntilListening(other_port);
+  } else {
+    floor.emplace(other_port, placement.server);
+    for (const Clock::time_point start = Clock::now(); !harness::CanConnect(other_port);) {
+      if (Clock::now() - start > 30s) Fail("the other side did not listen");
+      std::this_thread::sleep_for(10ms);
+    }
   }
   const pid_t other_pid = floor ? floor->Pid() : server.Pid();
 
