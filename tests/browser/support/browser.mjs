@@ -12,7 +12,7 @@ try {
 }
 
 // The machine has no network: nothing of chromium's own may try to reach it.
-export const CHROMIUM_ARGS = [
+const CHROMIUM_ARGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
@@ -20,7 +20,7 @@ export const CHROMIUM_ARGS = [
   '--disable-gpu',
 ];
 
-export function chromiumPath() {
+function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
     const candidate = path.join(folder || '.', 'chromium');

@@ -41,10 +41,6 @@ export function expect(locator) {
     toHaveText(expected, { timeout } = {}) {
       return retry(textOf, matches(expected), (text) => `${locator} has text "${normalise(text)}", not ${expected}`, timeout);
     },
-    toContainText(expected, { timeout } = {}) {
-      return retry(textOf, (text) => normalise(text).includes(expected),
-        (text) => `${locator} has text "${normalise(text)}", without "${expected}"`, timeout);
-    },
     toBeVisible({ timeout } = {}) {
       return retry(() => locator.isVisible(), (visible) => visible, () => `${locator} is not visible`, timeout);
     },
@@ -58,15 +54,11 @@ export function expect(locator) {
   };
 }
 
-// expect.poll(read).toBe(value), .toSatisfy(predicate, what): calls `read`
-// until its value passes.
+// expect.poll(read).toSatisfy(predicate, what): calls `read` until its value
+// passes.
 expect.poll = (read, { timeout, message } = {}) => {
   const say = (text) => (message ? `${message}: ${text}` : text);
   return {
-    toBe(expected) {
-      return retry(read, (value) => Object.is(value, expected),
-        (value) => say(`got ${JSON.stringify(value)}, not ${JSON.stringify(expected)}`), timeout);
-    },
     toSatisfy(predicate, what = 'the condition') {
       return retry(read, predicate, (value) => say(`${JSON.stringify(value)} does not meet ${what}`), timeout);
     },

@@ -8,7 +8,7 @@ import net from 'node:net';
 export const USER = 'operator';
 export const TOKEN = 'Br0wserT3st'; // 11 characters, as the server wants
 
-export function freePort() {
+function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.once('error', reject);
