@@ -133,6 +133,10 @@ class RunningSession final : public RequestLoop {
     ticker_.Stop();
     // A connection closed here ended for a reason counted where it closed.
     if (!Client()->ClosedHere()) ServerMetrics().sessions_ended_client.Add();
+    // Nothing more goes out on this connection, and its place in the budget
+    // is given back before the line says the session is gone: a client that
+    // comes back on reading it is counted without this one.
+    Client()->Close();
     // The line comes before the entry goes: whoever waits for the registry
     // to empty (the end of the drain) then finds it logged.
     if (Sessions().Contains(id)) {
@@ -141,8 +145,6 @@ class RunningSession final : public RequestLoop {
       Logger::LogInfo(Source(), line);
     }
     Sessions().Remove(id);
-    // Nothing more goes out on this connection.
-    Client()->Close();
   }
 
   SessionTicker ticker_;
