@@ -56,6 +56,7 @@
 #include "process_stats.h"
 #include "round_cost.h"
 #include "server_process.h"
+#include "server_setting.h"
 #include "source_address.h"
 #include "test_client.h"
 
@@ -244,6 +245,7 @@ struct Options {
   int idle_seconds = 5;
   std::optional<CpuList> server_cpus;
   bool against_web = false;  // --against ws: the web port, not the floor
+  harness::Environment settings = {{"INACTIVE_TIMEOUT", "86400"}};
 };
 
 Options Parse(int argc, char** argv) {
@@ -253,12 +255,18 @@ Options Parse(int argc, char** argv) {
     if (i + 1 >= argc) {
       Fail(
           "usage: keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S] "
-          "[--server-cpus LIST] [--against floor|ws]");
+          "[--server-cpus LIST] [--against floor|ws] [--set NAME=VALUE]...");
     }
     if (flag == "--against") {
       const std::string_view against = argv[++i];
       if (against != "floor" && against != "ws") Fail("--against takes floor or ws");
       options.against_web = against == "ws";
+      continue;
+    }
+    if (flag == "--set") {
+      const std::optional<ServerSetting> setting = ParseServerSetting(argv[++i]);
+      if (!setting) Fail("--set needs NAME=VALUE, such as WORKERS=2");
+      options.settings[setting->first] = setting->second;
       continue;
     }
     if (flag == "--server-cpus") {
@@ -293,7 +301,7 @@ int Run(const Options& options) {
   // The other side: the floor, or the server's own web port.
   const std::uint16_t other_port = harness::FreeLoopbackPort();
   harness::Environment environment =
-      harness::TestEnvironment(server_port, {{"INACTIVE_TIMEOUT", "86400"}});
+      harness::TestEnvironment(server_port, options.settings);
   if (options.against_web) {
     environment["WEB_PORT"] = std::to_string(other_port);
     // Both sets of sessions come from the same addresses.

@@ -35,6 +35,7 @@
 #include "ramp.h"
 #include "server_log.h"
 #include "server_process.h"
+#include "server_setting.h"
 #include "step_report.h"
 
 namespace keldane::bench {
@@ -55,6 +56,7 @@ struct Options {
   std::optional<CpuList> server_cpus;
   std::string csv = "keldane-load.csv";
   std::string svg = "keldane-load.svg";
+  Environment settings = {{"INACTIVE_TIMEOUT", "86400"}};
 };
 
 int Run(const Options& options) {
@@ -70,7 +72,7 @@ int Run(const Options& options) {
   const std::uint16_t port = FreeLoopbackPort();
   const std::string removed_start(kSessionRemovedStart);
   ServerProcess server(ServerProcess::Options{
-      .environment = TestEnvironment(port, {{"INACTIVE_TIMEOUT", "86400"}}),
+      .environment = TestEnvironment(port, options.settings),
       .listening_port = port,
       .keep_lines = false,
       .tallied = {kSessionStarted, removed_start, kWarnLines, kErrorLines},
@@ -165,14 +167,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "keldane-load: --server-cpus wants CPUs such as 0-1 or 0,2\n");
         return 2;
       }
+    } else if (argument == "--set" && has_value) {
+      const auto setting = keldane::bench::ParseServerSetting(argv[++i]);
+      if (!setting) {
+        std::fprintf(stderr, "keldane-load: --set wants NAME=VALUE, such as WORKERS=2\n");
+        return 2;
+      }
+      options.settings[setting->first] = setting->second;
     } else {
       std::fprintf(stderr,
                    "usage: keldane-load [--ramp N,N,...] [--csv FILE] [--svg FILE] "
-                   "[--server-cpus LIST]\n"
+                   "[--server-cpus LIST] [--set NAME=VALUE]...\n"
                    "  default ramp 1000,5000,10000,19000; --sessions N runs one step;\n"
                    "  writes keldane-load.csv and keldane-load.svg unless told otherwise;\n"
                    "  --server-cpus 0-1 runs the server on those CPUs and the driver on the "
-                   "others\n");
+                   "others;\n"
+                   "  --set gives the server a setting, such as WORKERS=2\n");
       return 2;
     }
   }

@@ -1,5 +1,7 @@
 #include "runtime/worker_pool.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "runtime/crash_report.h"
@@ -21,7 +23,7 @@ void RunForever(asio::io_context& context) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t workers) {
+WorkerPool::WorkerPool(std::size_t workers) : spread_(workers) {
   if (workers == 0) workers = 1;
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<Worker>());
@@ -32,6 +34,10 @@ WorkerPool::WorkerPool(std::size_t workers) {
       const SignalStack signal_stack;  // a crash report even after a stack overflow
       RunForever(context);
     });
+    clockid_t clock;
+    if (pthread_getcpuclockid(threads_.back().native_handle(), &clock) == 0) {
+      cpu_clocks_.push_back(clock);
+    }
   }
 }
 
@@ -42,9 +48,21 @@ WorkerPool::~WorkerPool() {
 }
 
 Worker& WorkerPool::Next() {
-  Worker& worker = *workers_[next_];
-  next_ = (next_ + 1) % workers_.size();
-  return worker;
+  const WorkerSpread::Clock::time_point now = WorkerSpread::Clock::now();
+  if (spread_.Due(now)) spread_.Sample(now, CpuTime());
+  next_ = (next_ + 1) % spread_.Awake();
+  return *workers_[next_];
+}
+
+std::chrono::nanoseconds WorkerPool::CpuTime() const {
+  std::chrono::nanoseconds total{0};
+  for (const clockid_t clock : cpu_clocks_) {
+    timespec time{};
+    if (clock_gettime(clock, &time) == 0) {
+      total += std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    }
+  }
+  return total;
 }
 
 }  // namespace keldane

@@ -3,12 +3,15 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <cstddef>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "runtime/asio_scheduler.h"
 #include "runtime/tick_engine.h"
+#include "runtime/worker_spread.h"
 
 namespace keldane {
 
@@ -26,8 +29,10 @@ struct Worker {
 
 // The workers that serve connections, one per thread. A connection and
 // everything of its session stay on the worker it was accepted onto, so a
-// session's state is only ever touched by one thread. `Next` is for the
-// accepting thread only; the workers run for the life of the process.
+// session's state is only ever touched by one thread. New connections go to
+// as few workers as the work needs (WorkerSpread), so that a host's cost
+// follows its sessions' work rather than its number of CPUs. `Next` is for
+// the accepting thread only; the workers run for the life of the process.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t workers);
@@ -35,15 +40,20 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The worker for the next connection, in turn.
+  // The worker for the next connection: the awake workers in turn.
   Worker& Next();
 
  private:
+  // The CPU time of all the workers' threads so far.
+  std::chrono::nanoseconds CpuTime() const;
+
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<WorkGuard> guards_;
   std::vector<std::thread> threads_;
+  std::vector<clockid_t> cpu_clocks_;
+  WorkerSpread spread_;
   std::size_t next_ = 0;
 };
 
