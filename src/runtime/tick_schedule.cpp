@@ -62,7 +62,10 @@ void TickSchedule::RunDue(Clock::time_point now) {
   // a fraction of a slot late does not push the next pass a slot later.
   // A pass mostly waits for memory, so what the passes ahead will read is
   // asked for early and the waits overlap: a ticker itself eight passes
-  // ahead, what it points to four passes ahead.
+  // ahead, what it points to four passes ahead. It pays: a slot of cold
+  // sessions (BM_TickEngineColdSlot, 10,000 to 1,000,000 sessions, one CPU of
+  // fifteen, 2027-01-04) costs 213 to 261 ns a session-tick with the hints and
+  // 553 to 591 ns without.
   constexpr std::size_t kTickerAhead = 8;
   constexpr std::size_t kStateAhead = 4;
   constexpr Slot kLateSlots = kTickLateAfter / kSlot;

@@ -7,7 +7,7 @@
 namespace keldane {
 
 // How many of the pool's workers new connections are spread over: as few as
-// the work of late needs, each kept at most about three quarters busy, and
+// the work of late needs, each kept at most about nine tenths busy, and
 // more as the work grows. A worker wakes for its own sessions only (their ticks, their
 // requests), so sessions gathered on few workers cost few wake-ups, while
 // under load every worker takes its share. Connections stay on the worker
@@ -23,7 +23,7 @@ class WorkerSpread {
   static constexpr std::chrono::milliseconds kWindow{100};
   // The share of a worker's time that the work fills before one more
   // worker takes new connections.
-  static constexpr double kBusyShare = 0.75;
+  static constexpr double kBusyShare = 0.9;
 
   // `workers`: the pool's size, at least 1; the spread starts at one.
   explicit WorkerSpread(std::size_t workers);

@@ -20,7 +20,7 @@ struct SpreadCase {
 
 class WorkerSpreadTest : public ::testing::TestWithParam<SpreadCase> {};
 
-TEST_P(WorkerSpreadTest, WakesAsManyWorkersAsTheWorkNeedsAtThreeQuartersBusy) {
+TEST_P(WorkerSpreadTest, WakesAsManyWorkersAsTheWorkNeedsAtNineTenthsBusy) {
   WorkerSpread spread(8);
   spread.Sample(kStart, 5s);
   spread.Sample(kStart + 1s, 5s + GetParam().cpu_in_a_second);
@@ -30,10 +30,10 @@ TEST_P(WorkerSpreadTest, WakesAsManyWorkersAsTheWorkNeedsAtThreeQuartersBusy) {
 INSTANTIATE_TEST_SUITE_P(
     Work, WorkerSpreadTest,
     ::testing::Values(SpreadCase{"no work", 0ns, 1}, SpreadCase{"a little", 200ms, 1},
-                      SpreadCase{"three quarters of a worker", 750ms, 1},
-                      SpreadCase{"just over", 751ms, 2},
+                      SpreadCase{"nine tenths of a worker", 900ms, 1},
+                      SpreadCase{"just over", 901ms, 2},
                       SpreadCase{"one worker busy all the time", 1s, 2},
-                      SpreadCase{"three and a bit", 3100ms, 5},
+                      SpreadCase{"three and a bit", 3100ms, 4},
                       SpreadCase{"more than the pool", 20s, 8}),
     [](const ::testing::TestParamInfo<SpreadCase>& info) { return "Case" + std::to_string(info.index); });
 
@@ -55,9 +55,9 @@ TEST(WorkerSpread, SamplesOnceAWindowAtMost) {
 TEST(WorkerSpread, FollowsTheWorkDownAsWellAsUp) {
   WorkerSpread spread(8);
   spread.Sample(kStart, 0s);
-  spread.Sample(kStart + 1s, 6s);
+  spread.Sample(kStart + 1s, 7s);
   EXPECT_EQ(spread.Awake(), 8u);
-  spread.Sample(kStart + 2s, 6s + 300ms);
+  spread.Sample(kStart + 2s, 7s + 300ms);
   EXPECT_EQ(spread.Awake(), 1u);
 }
 
