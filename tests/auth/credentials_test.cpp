@@ -34,19 +34,18 @@ TEST_P(CredentialsAcceptedTest, ChecksUserThenToken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, CredentialsAcceptedTest,
-    ::testing::Values(
-        CredentialsCase{"Correct", "op", "op", kToken, true},
-        CredentialsCase{"WrongUser", "op", "oq", kToken, false},
-        CredentialsCase{"UserCaseDiffers", "op", "OP", kToken, false},
-        CredentialsCase{"UserWithBlank", "op", "op ", kToken, false},
-        CredentialsCase{"WrongToken", "op", "op", "0123456789b", false},
-        CredentialsCase{"NullUserMatchesEmptyName", "", std::nullopt, kToken, true},
-        CredentialsCase{"NullToken", "op", "op", std::nullopt, false},
-        CredentialsCase{"UndecodableUserByteReadsAsReplacement", "op\xFF",
-                        "op\uFFFD", kToken, true},
-        CredentialsCase{"UserUnsetRefusesEmptyName", std::nullopt, "", kToken, false},
-        CredentialsCase{"UserUnsetRefusesNullName", std::nullopt, std::nullopt, kToken,
-                        false}),
+    ::testing::Values(CredentialsCase{"Correct", "op", "op", kToken, true},
+                      CredentialsCase{"WrongUser", "op", "oq", kToken, false},
+                      CredentialsCase{"UserCaseDiffers", "op", "OP", kToken, false},
+                      CredentialsCase{"UserWithBlank", "op", "op ", kToken, false},
+                      CredentialsCase{"WrongToken", "op", "op", "0123456789b", false},
+                      CredentialsCase{"NullUserMatchesEmptyName", "", std::nullopt, kToken, true},
+                      CredentialsCase{"NullToken", "op", "op", std::nullopt, false},
+                      CredentialsCase{"UndecodableUserByteReadsAsReplacement", "op\xFF", "op\uFFFD",
+                                      kToken, true},
+                      CredentialsCase{"UserUnsetRefusesEmptyName", std::nullopt, "", kToken, false},
+                      CredentialsCase{"UserUnsetRefusesNullName", std::nullopt, std::nullopt,
+                                      kToken, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
