@@ -9,15 +9,13 @@
 
 namespace keldane {
 
-bool CredentialsAccepted(const std::optional<AuthPacket>& auth) {
-  if (!auth) return false;
+bool CredentialsAccepted(const std::optional<std::string>& user,
+                         const std::optional<std::string>& token) {
   // Both names are compared as decoded text, as the token is: a byte that is
   // not UTF-8 in ACCESS_USER reads as U+FFFD, like one sent by a client.
   std::optional<std::string> operator_name = settings::kAccessUser.Read();
-  if (!operator_name || ToUtf16(auth->Username.value_or("")) != ToUtf16(*operator_name)) {
-    return false;
-  }
-  return SystemAuth::ValidateTokens(auth->Password.value_or(""));
+  if (!operator_name || ToUtf16(user.value_or("")) != ToUtf16(*operator_name)) return false;
+  return SystemAuth::ValidateTokens(token.value_or(""));
 }
 
 void WarnIfNoLoginCanSucceed() {

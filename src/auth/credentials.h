@@ -1,16 +1,16 @@
 #pragma once
 
 #include <optional>
-
-#include "protocol/records.h"
+#include <string>
 
 namespace keldane {
 
 // Whether a login presents the operator's credentials, tested in this order:
-// a record is present, its user name equals ACCESS_USER (read now; unset
-// refuses every login), and the token passes the access-token check. An
-// absent name or token counts as the empty text. Writes no log line.
-bool CredentialsAccepted(const std::optional<AuthPacket>& auth);
+// the user name equals ACCESS_USER (read now; unset refuses every login), and
+// the token passes the access-token check. An absent name or token counts as
+// the empty text. Writes no log line.
+bool CredentialsAccepted(const std::optional<std::string>& user,
+                         const std::optional<std::string>& token);
 
 // Logs one WARN line when no login can succeed (ACCESS_USER unset, or
 // ACCESS_TOKEN unset or not 11 characters long), naming the variable at

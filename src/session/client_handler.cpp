@@ -54,7 +54,8 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Participant>
   std::optional<Packet> packet = DecodePacket(*line);
   if (!packet || packet->Type != PacketType::Auth) co_return std::nullopt;
 
-  if (!CredentialsAccepted(packet->GetData<AuthPacket>())) {
+  const std::optional<AuthPacket> auth = packet->GetData<AuthPacket>();
+  if (!auth || !CredentialsAccepted(auth->Username, auth->Password)) {
     ServerMetrics().logins_invalid_credentials.Add();
     Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
                     "[Auth] Invalid credentials from " + connection->PeerText());

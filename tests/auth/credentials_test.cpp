@@ -14,44 +14,38 @@ using testing::ScopedEnv;
 
 constexpr const char* kToken = "0123456789a";
 
-AuthPacket Login(std::optional<std::string> user, std::optional<std::string> token) {
-  AuthPacket auth;
-  auth.Username = std::move(user);
-  auth.Password = std::move(token);
-  return auth;
-}
-
+// A login that carries no record at all is refused before its credentials
+// are looked at (the end-to-end login tests send one).
 struct CredentialsCase {
   const char* name;
   std::optional<std::string> configured_user;
-  std::optional<AuthPacket> login;
+  std::optional<std::string> user;
+  std::optional<std::string> token;
   bool accepted;
 };
 
 class CredentialsAcceptedTest : public ::testing::TestWithParam<CredentialsCase> {};
 
-TEST_P(CredentialsAcceptedTest, ChecksRecordThenUserThenToken) {
+TEST_P(CredentialsAcceptedTest, ChecksUserThenToken) {
   ScopedEnv user("ACCESS_USER", GetParam().configured_user);
   ScopedEnv token("ACCESS_TOKEN", kToken);
-  EXPECT_EQ(CredentialsAccepted(GetParam().login), GetParam().accepted);
+  EXPECT_EQ(CredentialsAccepted(GetParam().user, GetParam().token), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, CredentialsAcceptedTest,
-    ::testing::Values(
-        CredentialsCase{"Correct", "op", Login("op", kToken), true},
-        CredentialsCase{"NoRecord", "op", std::nullopt, false},
-        CredentialsCase{"WrongUser", "op", Login("oq", kToken), false},
-        CredentialsCase{"UserCaseDiffers", "op", Login("OP", kToken), false},
-        CredentialsCase{"UserWithBlank", "op", Login("op ", kToken), false},
-        CredentialsCase{"WrongToken", "op", Login("op", "0123456789b"), false},
-        CredentialsCase{"NullUserMatchesEmptyName", "", Login(std::nullopt, kToken), true},
-        CredentialsCase{"NullToken", "op", Login("op", std::nullopt), false},
-        CredentialsCase{"UndecodableUserByteReadsAsReplacement", "op\xFF",
-                        Login("op\uFFFD", kToken), true},
-        CredentialsCase{"UserUnsetRefusesEmptyName", std::nullopt, Login("", kToken), false},
-        CredentialsCase{"UserUnsetRefusesNullName", std::nullopt, Login(std::nullopt, kToken),
-                        false}),
+    ::testing::Values(CredentialsCase{"Correct", "op", "op", kToken, true},
+                      CredentialsCase{"WrongUser", "op", "oq", kToken, false},
+                      CredentialsCase{"UserCaseDiffers", "op", "OP", kToken, false},
+                      CredentialsCase{"UserWithBlank", "op", "op ", kToken, false},
+                      CredentialsCase{"WrongToken", "op", "op", "0123456789b", false},
+                      CredentialsCase{"NullUserMatchesEmptyName", "", std::nullopt, kToken, true},
+                      CredentialsCase{"NullToken", "op", "op", std::nullopt, false},
+                      CredentialsCase{"UndecodableUserByteReadsAsReplacement", "op\xFF", "op\uFFFD",
+                                      kToken, true},
+                      CredentialsCase{"UserUnsetRefusesEmptyName", std::nullopt, "", kToken, false},
+                      CredentialsCase{"UserUnsetRefusesNullName", std::nullopt, std::nullopt,
+                                      kToken, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

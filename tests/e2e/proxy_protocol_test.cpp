@@ -12,6 +12,7 @@
 
 #include "loopback.h"
 #include "server_log.h"
+#include "support/peer_receipt.h"
 #include "test_client.h"
 #include "test_server.h"
 
@@ -116,13 +117,15 @@ TEST_F(ProxyProtocolTest, AHeaderThatNamesNoClientKeepsTheProxysAddress) {
 }
 
 // The header in two reads, and the login line in the same read as its end:
-// the session works as any other.
+// the session works as any other. The rest goes out only once the server has
+// read the first part (the kernel says so of its socket), so the two can
+// never reach it as one.
 TEST_F(ProxyProtocolTest, AHeaderSplitAcrossReadsThenASession) {
   StartServer();
   const std::string header = V1("203.0.113.7", 51234);
   TestClient client(port_, kProxy);
   client.Send(header.substr(0, 10));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitUntilPeerHasRead(client.Fd(), 10, kPatience));
   client.Send(header.substr(10) + LoginFrame());
   std::optional<Packet> reply = client.ReadPacket(kPatience);
   ASSERT_TRUE(reply);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "loopback.h"
 #include "server_log.h"
@@ -268,11 +267,19 @@ TEST_F(SessionTest, AnyDecodableLineKeepsTheSessionAlive) {
   std::string id = client.Login();
   const std::string lines[] = {"{\"Type\":2}\n", "{\"Type\":5,\"Payload\":\"x\"}\n",
                                "{\"Type\":99}\n", "null\n", "{\"Type\":1}\n"};
-  // Twice the idle limit, with a line every eighth of it: the session
-  // outlives a stall of 1.75 s between two lines.
-  for (int i = 0; i < 16; ++i) {
-    client.Send(lines[i % std::size(lines)]);
-    std::this_thread::sleep_for(250ms);
+  // A line every eighth of the idle limit, for as long as the server's own
+  // clock takes to time out two witnesses in turn: sessions that send
+  // nothing after their login, the second opened when the first is gone. By
+  // then the client has lived twice the limit.
+  std::size_t sent = 0;
+  for (int witness = 0; witness < 2; ++witness) {
+    TestClient idle(port_);
+    const std::string timed_out = TimedOutLine(idle.Login());
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    do {
+      client.Send(lines[sent++ % std::size(lines)]);
+    } while (!server_->WaitForLine(timed_out, 250ms) && Clock::now() < deadline);
+    ASSERT_TRUE(server_->WaitForLine(timed_out, 0ms)) << "witness " << witness;
   }
   EXPECT_EQ(client.Snapshot().Trains.size(), 2u);
   EXPECT_TRUE(server_->LinesStartingWith(TimedOutLine(id)).empty());

@@ -10,12 +10,15 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "metrics/counters.h"
 #include "net/listener.h"
 #include "support/manual_clock.h"
+#include "support/peer_receipt.h"
 #include "support/socket_pair.h"
 
 namespace keldane {
@@ -39,16 +42,25 @@ class WriteLimitTest : public ::testing::Test {
  protected:
   using Limited = Connection<TcpTransport, LineFraming, testing::ManualClock>;
 
-  // Runs the io_context for `real` time, a millisecond at a time; the
-  // manual clock moves only when the test says.
-  void Run(std::chrono::milliseconds real = 20ms) {
-    io_.restart();
-    io_.run_for(real);
+  // Runs the io_context for 20 ms of real time, a millisecond at a time, or
+  // until `done` holds (10 s at most): a check that something happens waits
+  // for it, one that nothing does gives it the 20 ms. The manual clock moves
+  // only when the test says.
+  void Run(const std::function<bool()>& done = nullptr) {
+    if (!done) {
+      io_.restart();
+      io_.run_for(20ms);
+      return;
+    }
+    for (int slice = 0; slice < 10'000 && !done(); ++slice) {
+      io_.restart();
+      io_.run_for(1ms);
+    }
   }
   // Moves the manual clock by `by`, then lets the timers see it.
-  void Advance(std::chrono::milliseconds by) {
+  void Advance(std::chrono::milliseconds by, const std::function<bool()>& done = nullptr) {
     testing::ManualClock::Advance(by);
-    Run();
+    Run(done);
   }
 
   asio::io_context io_;
@@ -62,12 +74,15 @@ TEST_F(WriteLimitTest, AFrameThatDoesNotGoOutWithinTheLimitEndsTheConnection) {
   const std::uint64_t timeouts = ServerMetrics().write_timeouts.Value();
   const std::uint64_t ended = ServerMetrics().sessions_ended_write_timeout.Value();
   bool write_failed = false;
-  asio::co_spawn(io_, connection_->WriteFrame(HugeFrame()),
-                 [&](std::exception_ptr failure) { write_failed = failure != nullptr; });
-  Run();
+  bool write_ended = false;
+  asio::co_spawn(io_, connection_->WriteFrame(HugeFrame()), [&](std::exception_ptr failure) {
+    write_ended = true;
+    write_failed = failure != nullptr;
+  });
+  Run([&] { return !connection_->AllSent(); });  // under way, its limit counted from now
   Advance(29'999ms);
   EXPECT_TRUE(connection_->IsLive());
-  Advance(1ms);
+  Advance(1ms, [&] { return write_ended; });
   EXPECT_TRUE(write_failed);
   EXPECT_FALSE(connection_->IsLive());
   EXPECT_TRUE(connection_->ClosedHere());
@@ -98,7 +113,7 @@ TEST_F(WriteLimitTest, ALimitSetDuringAWriteAppliesToIt) {
   connection_->LimitWrites(30s);
   Advance(9'999ms);
   EXPECT_TRUE(connection_->IsLive());
-  Advance(1ms);
+  Advance(1ms, [&] { return !connection_->IsLive(); });
   EXPECT_FALSE(connection_->IsLive());
   EXPECT_TRUE(connection_->ClosedHere());
 }
@@ -202,8 +217,19 @@ TEST(Connection, AProxyHeaderSplitAcrossReadsNamesThePeerAndLeavesTheFirstLine) 
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          asio::steady_timer pause(io, std::chrono::milliseconds(20));
-          co_await pause.async_wait(asio::use_awaitable);
+          // The rest only once the connection has read the first part, so
+          // that it comes in a read of its own (10 s at most).
+          const auto first_part_read = [&] {
+            const std::optional<testing::PeerReceipt> receipt =
+                testing::ReadPeerReceipt(pair.client.native_handle());
+            return receipt && receipt->received == 20 && receipt->unread == 0;
+          };
+          asio::steady_timer pause(io);
+          for (int look = 0; look < 10'000 && !first_part_read(); ++look) {
+            pause.expires_after(1ms);
+            co_await pause.async_wait(asio::use_awaitable);
+          }
+          EXPECT_TRUE(first_part_read());
           co_await asio::async_write(pair.client,
                                      asio::buffer(header.substr(20) + "\xEF\xBB\xBF"
                                                                       "first\nsecond"),

@@ -40,10 +40,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, TickDelayTest,
 constexpr double kAfterOneTick = 217.43951023931953;
 
 // A session's tick loop in a schedule whose clock the test moves, at the
-// default 20 ticks a second. The clock starts at the real time, on a slot
-// boundary, since the idle test compares it with the session's activity.
+// default 20 ticks a second. The clock starts on a slot boundary, and a
+// session's last activity is set on it, so that no idle check depends on how
+// much real time the test takes.
 class TickLoopTest : public ::testing::Test {
  protected:
+  TickLoopTest() { session_->Touch(start_); }
+
   double TrainADistance(const SimulationContext& session) const {
     return session.Physics->State.Trains[0].Position.Distance;
   }
@@ -98,7 +101,7 @@ TEST_F(TickLoopTest, IdleSessionIsClosedBeforeAnyTick) {
   auto [server, client] = testing::ConnectedPair(io_);
   auto connection = MakeTcpConnection(std::move(server));
   session_->Clients.push_back(connection);
-  session_->LastActivity = ActivityClockTicks() - 10'000'000;  // a second ago
+  session_->LastActivity = ActivityClockTicks(now_ - 1s);
   const double start = TrainADistance();
 
   Start();
@@ -161,6 +164,7 @@ TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
 // Sessions that share a worker share its schedule and nothing else.
 TEST_F(TickLoopTest, TwoSessionsOnOneWorkerNeverObserveEachOther) {
   auto other = std::make_shared<SimulationContext>(io_.get_executor());
+  other->Touch(now_);
   ArrangeACrash(*session_);
   Start(session_, "crashing");
   std::shared_ptr<SessionTicker> stopped = Start(other, "other");

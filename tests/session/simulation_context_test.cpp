@@ -62,16 +62,22 @@ TEST(SimulationContext, LastActivityIsTheConstructionTime) {
 }
 
 TEST(SimulationContext, TouchResetsTheIdleTime) {
+  using namespace std::chrono_literals;
   asio::io_context io;
   SimulationContext session(io.get_executor());
-  const auto idle_seconds = [&session] {
-    return SimulationContext::SecondsSinceActivity(session.LastActivity.load(),
-                                                   std::chrono::steady_clock::now());
-  };
-  session.LastActivity = ActivityClockTicks() - 5 * 10'000'000LL;  // five seconds ago
-  EXPECT_GE(idle_seconds(), 5.0);
+  const std::chrono::steady_clock::time_point now{1000h};
+  session.LastActivity = ActivityClockTicks(now - 5s);
+  EXPECT_EQ(SimulationContext::SecondsSinceActivity(session.LastActivity.load(), now), 5.0);
+  session.Touch(now);
+  EXPECT_EQ(SimulationContext::SecondsSinceActivity(session.LastActivity.load(), now), 0.0);
+  EXPECT_EQ(SimulationContext::SecondsSinceActivity(session.LastActivity.load(), now + 1500ms),
+            1.5);
+
+  // Without a time, the time it is called (the test's time is far ahead of it).
+  const std::int64_t before = ActivityClockTicks();
   session.Touch();
-  EXPECT_LT(idle_seconds(), 5.0);
+  EXPECT_GE(session.LastActivity.load(), before);
+  EXPECT_LE(session.LastActivity.load(), ActivityClockTicks());
 }
 
 }  // namespace

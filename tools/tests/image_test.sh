@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The container image, tested without starting a container (a machine may
-# refuse the container runtime its resource limits): scripts/image builds it,
-# its file system is mounted, and the server is started from that tree as the
+# refuse the container runtime its resource limits): scripts/image packs the
+# static preset's binaries, which scripts/test builds before the tests (this
+# test builds nothing), into it, its file system is mounted, and the server is started from that tree as the
 # image's unprivileged user with chroot, then probed by the image's own client.
 # Exits 77 (skipped) when podman is absent.
 #
@@ -21,6 +22,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: mounting an image and chroot need root; the image is not tested"
   exit 77
 fi
+for binary in src/server/keldane-server tools/keldane-client; do
+  if [ ! -x "$source_dir/build/static/$binary" ]; then
+    echo "SKIPPED: build/static/$binary is not built (scripts/test builds the static preset); the image is not tested"
+    exit 77
+  fi
+done
 
 fail() {
   echo "FAILED: $*" >&2
@@ -38,7 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$source_dir/scripts/image" "$tag"
+"$source_dir/scripts/image" --built "$tag"
 mount="$(podman image mount "$tag")"
 
 # The two binaries and nothing else.
