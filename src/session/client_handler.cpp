@@ -123,12 +123,6 @@ class RunningSession final : public RequestLoop {
   }
 
  private:
-  // A request reads what a tick does, and more.
-  void Prefetch() const override {
-    RequestLoop::Prefetch();
-    ticker_.Prefetch();
-  }
-
   void Ended() override {
     const std::string_view id = ticker_.SessionId();
     ticker_.Stop();

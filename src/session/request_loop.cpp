@@ -65,7 +65,6 @@ RequestLoop::RequestLoop(std::shared_ptr<Participant> connection,
 // the wait for a snapshot to go out, the pause of the pacer, or the next turn
 // of the executor), which holds the loop alive, or by ending the loop.
 void RequestLoop::Step() {
-  Prefetch();
   try {
     if (!connection_->IsLive()) return End();
     const std::optional<std::string> line = connection_->NextMessage();
@@ -91,8 +90,6 @@ void RequestLoop::Step() {
     End();
   }
 }
-
-void RequestLoop::Prefetch() const { __builtin_prefetch(session_.get()); }
 
 bool RequestLoop::Handle(const std::string& line, RequestPacer::Clock::time_point now) {
   std::optional<Packet> packet;

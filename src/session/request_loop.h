@@ -46,10 +46,6 @@ class RequestLoop : public std::enable_shared_from_this<RequestLoop>,
 
   // The loop has ended, on the connection's executor.
   virtual void Ended() = 0;
-  // Asks the processor for the session memory a request reads, at the start
-  // of each step, so that the waits for it overlap with the reading and
-  // decoding of the line; a hint only.
-  virtual void Prefetch() const;
 
   const std::shared_ptr<Participant>& Client() const { return connection_; }
   const LogSource& Source() const { return source_; }
