@@ -9,7 +9,22 @@ namespace {
 // form feed, carriage return and blank.
 bool IsSettingSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The process environment, through getenv.
+class EnvironmentSource final : public SettingsSource {
+ public:
+  std::optional<std::string_view> Find(const char* name) const override {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  }
+};
+
 }  // namespace
+
+const SettingsSource& ProcessEnvironment() {
+  static const EnvironmentSource environment;
+  return environment;
+}
 
 std::optional<std::int32_t> ParseInt32Setting(std::string_view text) {
   while (!text.empty() && IsSettingSpace(text.front())) text.remove_prefix(1);
@@ -37,17 +52,38 @@ std::optional<std::int32_t> ParseInt32Setting(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t IntSetting::Read() const {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return fallback;
-  const std::int32_t value = ParseInt32Setting(text).value_or(fallback);
+const char* ReadAtText(ReadAt when) {
+  switch (when) {
+    case ReadAt::kStartUp:
+      return "once, at start-up";
+    case ReadAt::kStartUpAndSighup:
+      return "at start-up and on SIGHUP";
+    case ReadAt::kFirstLogLine:
+      return "once, at the first log line";
+    case ReadAt::kEveryLogin:
+      return "at every login";
+    case ReadAt::kSessionStart:
+      return "when a session starts";
+    case ReadAt::kEverySwitchRequest:
+      return "at every switch request";
+    case ReadAt::kEveryFlagPacket:
+      return "whenever a flag packet is built";
+  }
+  return "";
+}
+
+std::int32_t IntSetting::Read(const SettingsSource& from) const {
+  const std::optional<std::string_view> text = from.Find(name);
+  if (!text) return fallback;
+  const std::int32_t value = ParseInt32Setting(*text).value_or(fallback);
   return value < floor ? fallback : value;
 }
 
-std::optional<std::string> TextSetting::Read() const {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> TextSetting::Read(const SettingsSource& from) const {
+  const std::optional<std::string_view> value = from.Find(name);
+  if (value) return std::string(*value);
+  if (fallback != nullptr) return std::string(fallback);
+  return std::nullopt;
 }
 
 }  // namespace keldane

@@ -63,7 +63,7 @@ const std::string& BuildStateFrame(const SimulationContext& session) {
 
 Packet BuildFlagPacket() {
   FlagPacket flag;
-  flag.Flag = settings::kFlag.Read().value_or(std::string(settings::kDefaultFlag));
+  flag.Flag = *settings::kFlag.Read();
   flag.Message = kFlagMessage;
   return Packet::Create(PacketType::Flag, flag);
 }
