@@ -1,6 +1,7 @@
 #include "config/settings_table.h"
 
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace keldane {
@@ -14,11 +15,18 @@ SettingRow Row(const IntSetting* setting) {
                     setting->meaning};
 }
 
+// `text` as Markdown code.
+std::string Code(std::string_view text) {
+  std::string code(text.size() + 2, '`');
+  text.copy(code.data() + 1, text.size());
+  return code;
+}
+
 // A text setting's row, which has no floor.
 SettingRow Row(const TextSetting* setting) {
-  const std::string fallback =
-      setting->fallback != nullptr ? "`" + std::string(setting->fallback) + "`" : setting->unset;
-  return SettingRow{setting->name, fallback, "-", ReadAtText(setting->read), setting->meaning};
+  return SettingRow{setting->name,
+                    setting->fallback != nullptr ? Code(setting->fallback) : setting->unset, "-",
+                    ReadAtText(setting->read), setting->meaning};
 }
 
 std::vector<SettingRow> MakeTable() {
