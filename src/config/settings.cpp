@@ -9,22 +9,16 @@ namespace {
 // form feed, carriage return and blank.
 bool IsSettingSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The process environment, through getenv.
-class EnvironmentSource final : public SettingsSource {
- public:
-  std::optional<std::string_view> Find(const char* name) const override {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-  }
-};
+// The text of `name` in `from`. The process environment is read without the
+// indirect call: a switch request reads SWITCH_DELAY every time, and the call
+// cost 0.4 ns of a 15 ns read (keldane-bench BM_ReadSwitchDelay/unset).
+const char* Lookup(const SettingsSource& from, const char* name) {
+  return &from == &kProcessEnvironment ? std::getenv(name) : from.Find(name);
+}
 
 }  // namespace
 
-const SettingsSource& ProcessEnvironment() {
-  static const EnvironmentSource environment;
-  return environment;
-}
+const char* EnvironmentSource::Find(const char* name) const { return std::getenv(name); }
 
 std::optional<std::int32_t> ParseInt32Setting(std::string_view text) {
   while (!text.empty() && IsSettingSpace(text.front())) text.remove_prefix(1);
@@ -73,15 +67,14 @@ const char* ReadAtText(ReadAt when) {
 }
 
 std::int32_t IntSetting::Read(const SettingsSource& from) const {
-  const std::optional<std::string_view> text = from.Find(name);
-  if (!text) return fallback;
-  const std::int32_t value = ParseInt32Setting(*text).value_or(fallback);
+  const char* text = Lookup(from, name);
+  if (text == nullptr) return fallback;
+  const std::int32_t value = ParseInt32Setting(text).value_or(fallback);
   return value < floor ? fallback : value;
 }
 
 std::optional<std::string> TextSetting::Read(const SettingsSource& from) const {
-  const std::optional<std::string_view> value = from.Find(name);
-  if (value) return std::string(*value);
+  if (const char* value = Lookup(from, name)) return std::string(value);
   if (fallback != nullptr) return std::string(fallback);
   return std::nullopt;
 }

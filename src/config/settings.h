@@ -17,14 +17,22 @@ namespace keldane {
 // one, so that a test can give them values of its own.
 class SettingsSource {
  public:
-  virtual ~SettingsSource() = default;
+  // The text of variable `name` now, or null when it is not set at all; as
+  // getenv's, valid until the variable next changes.
+  virtual const char* Find(const char* name) const = 0;
 
-  // The text of variable `name` now, or nullopt when it is not set at all.
-  virtual std::optional<std::string_view> Find(const char* name) const = 0;
+ protected:
+  // Sources are not owned through this interface.
+  ~SettingsSource() = default;
 };
 
-// The process environment, read anew at every call.
-const SettingsSource& ProcessEnvironment();
+// The process environment, read anew at every call: the server's settings.
+class EnvironmentSource final : public SettingsSource {
+ public:
+  const char* Find(const char* name) const override;
+};
+
+inline constexpr EnvironmentSource kProcessEnvironment;
 
 // Parses the text of an integer setting: optional white space, one optional
 // "+" or "-", decimal digits, optional white space, and a value that fits a
@@ -56,7 +64,7 @@ struct IntSetting {
   const char* meaning = "";
 
   // The value now.
-  std::int32_t Read(const SettingsSource& from = ProcessEnvironment()) const;
+  std::int32_t Read(const SettingsSource& from = kProcessEnvironment) const;
 };
 
 // A text variable, taken exactly as set (the empty text included): its name,
@@ -72,7 +80,7 @@ struct TextSetting {
 
   // The value now: the fallback when the variable is not set at all, or
   // nullopt when there is none.
-  std::optional<std::string> Read(const SettingsSource& from = ProcessEnvironment()) const;
+  std::optional<std::string> Read(const SettingsSource& from = kProcessEnvironment) const;
 };
 
 }  // namespace keldane

@@ -42,7 +42,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
   // outlives the controller.
   explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source = {},
                      std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback,
-                     const SettingsSource& settings = ProcessEnvironment());
+                     const SettingsSource& settings = kProcessEnvironment);
 
   // Logs the request and schedules the change; never waits for the commit.
   // A switch flagged in VulnerableSwitches is judged now and, if the rules pass,

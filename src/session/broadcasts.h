@@ -34,7 +34,7 @@ void WhenAllSent(const SimulationContext& session, Participant::Sent sent);
 const std::string& BuildStateFrame(const SimulationContext& session);
 
 // The flag packet, with the text of FLAG read now from `settings`.
-Packet BuildFlagPacket(const SettingsSource& settings = ProcessEnvironment());
+Packet BuildFlagPacket(const SettingsSource& settings = kProcessEnvironment);
 
 // Sends the session's snapshot to all its connections, encoded into a buffer
 // the worker reuses. Returns whether every connection has taken it whole; a
@@ -46,6 +46,6 @@ bool BroadcastState(const SimulationContext& session);
 // connections and returns at once: the tick loop does not wait on a client
 // that does not read.
 void BroadcastFlag(const SimulationContext& session,
-                   const SettingsSource& settings = ProcessEnvironment());
+                   const SettingsSource& settings = kProcessEnvironment);
 
 }  // namespace keldane

@@ -36,7 +36,7 @@ class SessionTicker final : public TickSchedule::Ticker {
   // `source`: the session's, made by LogSource::Session from its id.
   // `settings` outlives the ticker.
   SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
-                const SettingsSource& settings = ProcessEnvironment());
+                const SettingsSource& settings = kProcessEnvironment);
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
   void Prefetch() const override;

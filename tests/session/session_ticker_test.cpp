@@ -52,7 +52,7 @@ class TickLoopTest : public ::testing::Test {
 
   std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
                                        const std::string& id = "session-1",
-                                       const SettingsSource& settings = ProcessEnvironment()) {
+                                       const SettingsSource& settings = kProcessEnvironment) {
     auto ticker =
         std::make_shared<SessionTicker>(LogSource::Session(id), std::move(session), settings);
     schedule_.Add(ticker, now_);

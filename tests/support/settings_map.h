@@ -30,10 +30,9 @@ class SettingsMap final : public SettingsSource {
     }
   }
 
-  std::optional<std::string_view> Find(const char* name) const override {
+  const char* Find(const char* name) const override {
     const auto found = values_.find(std::string_view(name));
-    if (found == values_.end()) return std::nullopt;
-    return std::string_view(found->second);
+    return found == values_.end() ? nullptr : found->second.c_str();
   }
 
  private:
