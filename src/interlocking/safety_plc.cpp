@@ -25,6 +25,10 @@ void LogCommit(const LogSource& source, std::int32_t switch_id, bool target_swit
 
 }  // namespace
 
+std::string SwitchRefusal::Reason() const {
+  return std::to_string(waiting) + " switch changes are already waiting for the hardware.";
+}
+
 SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source,
                      std::int32_t max_pending_changes, const SettingsSource& settings)
     : scheduler_(std::move(scheduler)),
@@ -36,8 +40,7 @@ std::optional<SwitchRefusal> SafetyPLC::RequestSwitchChange(
     std::int32_t switch_id, bool target_switched, std::shared_ptr<const InterlockedWorld> world) {
   if (pending_ >= max_pending_) {
     ServerMetrics().switch_changes_denied.Add();
-    return SwitchRefusal{std::to_string(max_pending_) +
-                         " switch changes are already waiting for the hardware."};
+    return SwitchRefusal{max_pending_};
   }
   {
     LogMessage line;

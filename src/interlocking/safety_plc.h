@@ -15,10 +15,13 @@
 namespace keldane {
 
 // A switch request the controller turned away unseen, because the session
-// already has as many changes waiting for their delay as MAX_PENDING_CHANGES
-// allows. The reason is for the log.
+// already has `waiting` changes waiting for their delay, as many as
+// MAX_PENDING_CHANGES allows.
 struct SwitchRefusal {
-  std::string reason;
+  std::int32_t waiting;
+
+  // Why, for the log: "N switch changes are already waiting for the hardware."
+  std::string Reason() const;
 };
 
 // A session's simulated interlocking controller: the only way a switch changes

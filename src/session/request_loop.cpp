@@ -40,7 +40,7 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const Log
   try {
     if (const std::optional<SwitchRefusal> refusal = session.Plc->RequestSwitchChange(
             request->SwitchId, request->TargetSwitched, session.Physics)) {
-      LogDenied(source, refusal->reason);
+      LogDenied(source, refusal->Reason());
     }
   } catch (const std::exception& error) {
     LogDenied(source, error.what());

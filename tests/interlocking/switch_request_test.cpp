@@ -264,7 +264,8 @@ TEST_F(SwitchRequestTest, RefusesARequestPastThePendingLimitUntilOneCommits) {
   EXPECT_TRUE(Taken(2, false));
   const std::optional<SwitchRefusal> refusal = Request(-1, false);
   ASSERT_TRUE(refusal) << "the third request was taken";
-  EXPECT_EQ(refusal->reason, "2 switch changes are already waiting for the hardware.");
+  EXPECT_EQ(refusal->waiting, 2);
+  EXPECT_EQ(refusal->Reason(), "2 switch changes are already waiting for the hardware.");
   EXPECT_EQ(Lines().size(), 4u);  // the refused request logged nothing
   EXPECT_EQ(scheduler_->PendingCount(), 2u);
 
