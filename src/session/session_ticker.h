@@ -26,9 +26,8 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // once after the first collision, without waiting for it to go out; and asks
 // for the tick delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are
 // read from its settings when the loop is made, FLAG when the flag packet is
-// built. A pass that throws closes the session's
-// connections too, after an ERROR line, so that a session never lives on
-// without ticks.
+// built. A pass that throws closes the session's connections too, after an
+// ERROR line, so that a session never lives on without ticks.
 //
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
