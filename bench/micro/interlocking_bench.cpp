@@ -19,7 +19,7 @@ void BM_RequestSwitchChange(benchmark::State& state, std::int32_t switch_id, boo
   BenchWorld world = MakeWorld(std::numeric_limits<std::int32_t>::max());
   std::shared_ptr<const InterlockedWorld> interlocked = world.Physics;
   for (auto _ : state) {
-    world.Plc->RequestSwitchChange(switch_id, diverging, interlocked);
+    benchmark::DoNotOptimize(world.Plc->RequestSwitchChange(switch_id, diverging, interlocked));
   }
 }
 // Switch -1 is judged at request time (its target circle 1 is empty, so it passes).
@@ -43,7 +43,7 @@ void BM_DivergingAfterUnknownIds(benchmark::State& state, bool one_diverging) {
   if (one_diverging) world.Plc->CommittedStates.Set(kFirstUnknownId + unknown, true);
   std::shared_ptr<const InterlockedWorld> interlocked = world.Physics;
   for (auto _ : state) {
-    world.Plc->RequestSwitchChange(-1, true, interlocked);
+    benchmark::DoNotOptimize(world.Plc->RequestSwitchChange(-1, true, interlocked));
   }
 }
 BENCHMARK_CAPTURE(BM_DivergingAfterUnknownIds, straight, false)

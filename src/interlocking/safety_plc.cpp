@@ -25,21 +25,22 @@ void LogCommit(const LogSource& source, std::int32_t switch_id, bool target_swit
 
 }  // namespace
 
+std::string SwitchRefusal::Reason() const {
+  return std::to_string(waiting) + " switch changes are already waiting for the hardware.";
+}
+
 SafetyPLC::SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source,
-                     std::int32_t max_pending_changes)
+                     std::int32_t max_pending_changes, const SettingsSource& settings)
     : scheduler_(std::move(scheduler)),
       source_(std::move(source)),
+      settings_(settings),
       max_pending_(max_pending_changes) {}
 
-TooManyPendingChanges::TooManyPendingChanges(std::int32_t limit)
-    : std::runtime_error(std::to_string(limit) +
-                         " switch changes are already waiting for the hardware.") {}
-
-void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched,
-                                    std::shared_ptr<const InterlockedWorld> world) {
+std::optional<SwitchRefusal> SafetyPLC::RequestSwitchChange(
+    std::int32_t switch_id, bool target_switched, std::shared_ptr<const InterlockedWorld> world) {
   if (pending_ >= max_pending_) {
     ServerMetrics().switch_changes_denied.Add();
-    throw TooManyPendingChanges(max_pending_);
+    return SwitchRefusal{max_pending_};
   }
   {
     LogMessage line;
@@ -51,11 +52,11 @@ void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched
   const bool check_now = VulnerableSwitches.Get(switch_id);
   // A negative delay is treated as zero: the change commits as soon as the
   // scheduler gets to it.
-  const std::chrono::milliseconds delay(std::max(0, settings::kSwitchDelay.Read()));
+  const std::chrono::milliseconds delay(std::max(0, settings::kSwitchDelay.Read(settings_)));
 
   LogMessage line;
   if (check_now) {
-    if (!PerformSafetyCheck(switch_id, target_switched, world.get())) return;
+    if (!PerformSafetyCheck(switch_id, target_switched, world.get())) return std::nullopt;
     line << "[PLC] Safety Check Passed for Switch " << switch_id
          << ". Scheduling hardware delay...";
     Logger::LogInfo(source_, line.Text());
@@ -65,6 +66,7 @@ void SafetyPLC::RequestSwitchChange(std::int32_t switch_id, bool target_switched
     Logger::LogInfo(source_, line.Text());
     CheckAndCommitAfterDelay(switch_id, target_switched, delay, std::move(world));
   }
+  return std::nullopt;
 }
 
 bool SafetyPLC::PerformSafetyCheck(std::int32_t switch_id, bool target_switched,

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <optional>
+#include <string>
 
 #include "config/settings_table.h"
 #include "interlocking/interlocked_world.h"
@@ -13,12 +14,14 @@
 
 namespace keldane {
 
-// Raised by RequestSwitchChange when the session already has as many changes
-// waiting for their delay as MAX_PENDING_CHANGES allows. The request is not
-// looked at; the text says why, for the log.
-class TooManyPendingChanges : public std::runtime_error {
- public:
-  explicit TooManyPendingChanges(std::int32_t limit);
+// A switch request the controller turned away unseen, because the session
+// already has `waiting` changes waiting for their delay, as many as
+// MAX_PENDING_CHANGES allows.
+struct SwitchRefusal {
+  std::int32_t waiting;
+
+  // Why, for the log: "N switch changes are already waiting for the hardware."
+  std::string Reason() const;
 };
 
 // A session's simulated interlocking controller: the only way a switch changes
@@ -38,23 +41,26 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
  public:
   // `scheduler` (not null) runs the delayed commits; every line is logged as
   // caused by `source`; at most `max_pending_changes` (at least 1) changes
-  // wait for their delay at once.
+  // wait for their delay at once; SWITCH_DELAY is read from `settings`, which
+  // outlives the controller.
   explicit SafetyPLC(std::shared_ptr<Scheduler> scheduler, LogSource source = {},
-                     std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback);
+                     std::int32_t max_pending_changes = settings::kMaxPendingChanges.fallback,
+                     const SettingsSource& settings = kProcessEnvironment);
 
   // Logs the request and schedules the change; never waits for the commit.
   // A switch flagged in VulnerableSwitches is judged now and, if the rules pass,
   // committed after the delay without a second check. Any other id is judged
   // only when the delay has passed, against the state of that moment, and
   // committed right after a passing check.
-  // The delay is SWITCH_DELAY in milliseconds, read anew for every request
+  // The delay is SWITCH_DELAY in milliseconds, read from the settings anew for
+  // every request
   // (200 when unset or not a 32-bit integer). A negative delay commits at once,
   // as zero does: still later, through the scheduler, never inside this call.
   // A denial is logged and is not an error. When as many changes already wait
-  // as the constructor allows, throws TooManyPendingChanges before anything is
-  // logged.
-  void RequestSwitchChange(std::int32_t switch_id, bool target_switched,
-                           std::shared_ptr<const InterlockedWorld> world);
+  // as the constructor allows, the request is refused before anything is
+  // logged, and the refusal returned; otherwise returns nullopt.
+  [[nodiscard]] std::optional<SwitchRefusal> RequestSwitchChange(
+      std::int32_t switch_id, bool target_switched, std::shared_ptr<const InterlockedWorld> world);
 
   // Applies the interlocking rules to one change and returns whether it may go
   // ahead; logs the reason of a denial and changes nothing. With no world every
@@ -76,6 +82,7 @@ class SafetyPLC : public std::enable_shared_from_this<SafetyPLC> {
 
   const std::shared_ptr<Scheduler> scheduler_;
   const LogSource source_;
+  const SettingsSource& settings_;
   const std::int32_t max_pending_;
   std::int32_t pending_ = 0;  // changes scheduled and not yet run
 

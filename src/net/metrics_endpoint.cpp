@@ -38,8 +38,7 @@ HttpResponse AnswerMonitoring(std::string_view method, std::string_view path) {
 bool StartMetricsEndpoint(std::unique_ptr<HttpEndpoint>& endpoint) {
   const std::int32_t port = settings::kMetricsPort.Read();
   if (port == 0) return true;
-  const std::string address_text =
-      settings::kMetricsAddress.Read().value_or(std::string(settings::kDefaultMetricsAddress));
+  const std::string address_text = *settings::kMetricsAddress.Read();
   if (port > kHighestPort) {
     Logger::LogError("[Metrics] METRICS_PORT " + std::to_string(port) +
                      " is not a port: it must be 1 to 65535.");

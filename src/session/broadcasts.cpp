@@ -61,9 +61,9 @@ const std::string& BuildStateFrame(const SimulationContext& session) {
   return frame;
 }
 
-Packet BuildFlagPacket() {
+Packet BuildFlagPacket(const SettingsSource& settings) {
   FlagPacket flag;
-  flag.Flag = settings::kFlag.Read().value_or(std::string(settings::kDefaultFlag));
+  flag.Flag = *settings::kFlag.Read(settings);
   flag.Message = kFlagMessage;
   return Packet::Create(PacketType::Flag, flag);
 }
@@ -72,8 +72,8 @@ bool BroadcastState(const SimulationContext& session) {
   return SendFrameToAll(session, BuildStateFrame(session));
 }
 
-void BroadcastFlag(const SimulationContext& session) {
-  SendPacketToAll(session, BuildFlagPacket());
+void BroadcastFlag(const SimulationContext& session, const SettingsSource& settings) {
+  SendPacketToAll(session, BuildFlagPacket(settings));
 }
 
 }  // namespace keldane

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "net/participant.h"
 #include "protocol/packet.h"
 #include "session/simulation_context.h"
@@ -32,8 +33,8 @@ void WhenAllSent(const SimulationContext& session, Participant::Sent sent);
 // thread's next call.
 const std::string& BuildStateFrame(const SimulationContext& session);
 
-// The flag packet, with the text of FLAG read now.
-Packet BuildFlagPacket();
+// The flag packet, with the text of FLAG read now from `settings`.
+Packet BuildFlagPacket(const SettingsSource& settings = kProcessEnvironment);
 
 // Sends the session's snapshot to all its connections, encoded into a buffer
 // the worker reuses. Returns whether every connection has taken it whole; a
@@ -41,8 +42,10 @@ Packet BuildFlagPacket();
 // snapshot per connection.
 bool BroadcastState(const SimulationContext& session);
 
-// Sends the flag packet to all the session's connections and returns at
-// once: the tick loop does not wait on a client that does not read.
-void BroadcastFlag(const SimulationContext& session);
+// Sends the flag packet, its FLAG read from `settings`, to all the session's
+// connections and returns at once: the tick loop does not wait on a client
+// that does not read.
+void BroadcastFlag(const SimulationContext& session,
+                   const SettingsSource& settings = kProcessEnvironment);
 
 }  // namespace keldane

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "auth/credentials.h"
 #include "json/decode_error.h"
@@ -22,13 +22,16 @@
 namespace keldane {
 namespace {
 
-// Raised when a login is refused because its address already has as many
-// sessions as MAX_SESSIONS_PER_ADDRESS allows.
-class SessionLimitReached : public std::runtime_error {
- public:
-  explicit SessionLimitReached(const std::string& address)
-      : std::runtime_error(address + " already has as many sessions as allowed.") {}
-};
+// Logs the WARN line of a connection that ends before its request loop,
+// refused or failed: "[Session] Client Error: " and `what`. A connection this
+// side closed first (its deadline passed, or it gave way to a newcomer) ends
+// as one that closed itself: quietly.
+void LogClientError(const Participant& connection, std::string_view what) {
+  if (connection.ClosedHere()) return;
+  std::string line = "[Session] Client Error: ";
+  line.append(what);
+  Logger::LogWarn(LogSource::Address(connection.PeerAddress()), line);
+}
 
 // A session that a login opened.
 struct OpenedSession {
@@ -73,8 +76,11 @@ asio::awaitable<std::optional<OpenedSession>> Login(std::shared_ptr<Participant>
     case ConnectionBudget::SessionStart::Started:
       break;
     case ConnectionBudget::SessionStart::AddressHasMost:
+      // The address already has as many sessions as MAX_SESSIONS_PER_ADDRESS allows.
       ServerMetrics().logins_refused.Add();
-      throw SessionLimitReached(connection->PeerAddress());
+      LogClientError(*connection,
+                     connection->PeerAddress() + " already has as many sessions as allowed.");
+      co_return std::nullopt;
     case ConnectionBudget::SessionStart::Full:
       ServerMetrics().logins_refused.Add();
       LogRefusedConnection(connection->PeerAddress(),
@@ -160,12 +166,7 @@ asio::awaitable<void> HandleClient(std::shared_ptr<Participant> connection, Work
       co_return;
     }
   } catch (const std::exception& error) {
-    // A connection this side closed before its login (its deadline passed,
-    // or it gave way to a newcomer) ends as one that closed itself: quietly.
-    if (!connection->ClosedHere()) {
-      Logger::LogWarn(LogSource::Address(connection->PeerAddress()),
-                      std::string("[Session] Client Error: ") + error.what());
-    }
+    LogClientError(*connection, error.what());
   }
   // Nothing more goes out on this connection.
   connection->Close();

@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char* kNoSwitchRequest = "the SetSwitch packet carried no switch request.";
 
+// Logs why a switch request was not handed over, or failed on its way.
+void LogDenied(const LogSource& source, std::string_view reason) {
+  std::string line = "[Session] Request Denied: ";
+  line.append(reason);
+  Logger::LogError(source, line);
+}
+
 // Handles one SetSwitch envelope. Returns false when its payload does not
 // decode, which ends the request loop.
 bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const LogSource& source) {
@@ -27,13 +34,16 @@ bool HandleSetSwitch(const Packet& packet, SimulationContext& session, const Log
     return false;
   }
   if (!request) {
-    Logger::LogError(source, std::string("[Session] Request Denied: ") + kNoSwitchRequest);
+    LogDenied(source, kNoSwitchRequest);
     return true;
   }
   try {
-    session.Plc->RequestSwitchChange(request->SwitchId, request->TargetSwitched, session.Physics);
+    if (const std::optional<SwitchRefusal> refusal = session.Plc->RequestSwitchChange(
+            request->SwitchId, request->TargetSwitched, session.Physics)) {
+      LogDenied(source, refusal->Reason());
+    }
   } catch (const std::exception& error) {
-    Logger::LogError(source, std::string("[Session] Request Denied: ") + error.what());
+    LogDenied(source, error.what());
   }
   return true;
 }

@@ -1,7 +1,6 @@
 #include "session/session_ticker.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -22,14 +21,15 @@ void PrefetchBytes(const void* start, std::size_t bytes) {
 }
 
 #ifdef KELDANE_TEST_FAULTS
-// Builds with the tests only: with KELDANE_TEST_FAULT=tick-after-switch in
-// the environment, a pass throws once a switch of its world is DIVERGING, so
-// that a test can make one session's ticks fail and watch what follows.
-void ThrowIfTestFault(const RailwayPhysics& world) {
-  static const bool armed = [] {
-    const char* fault = std::getenv("KELDANE_TEST_FAULT");
-    return fault != nullptr && std::string_view(fault) == "tick-after-switch";
-  }();
+// Builds with the tests only, and so not a row of the configuration table:
+// with KELDANE_TEST_FAULT=tick-after-switch, a pass throws once a switch of
+// its world is DIVERGING, so that a test can make one session's ticks fail
+// and watch what follows. Read once, at the process's first pass, from the
+// settings of the ticker that makes it.
+constexpr TextSetting kTestFault{.name = "KELDANE_TEST_FAULT"};
+
+void ThrowIfTestFault(const RailwayPhysics& world, const SettingsSource& settings) {
+  static const bool armed = kTestFault.Read(settings) == "tick-after-switch";
   if (!armed) return;
   for (const bool diverging : world.State.IsSwitched) {
     if (diverging) throw std::runtime_error("test fault: a switch is DIVERGING");
@@ -44,16 +44,18 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate) {
   return std::chrono::milliseconds(1000 / tick_rate);
 }
 
-SessionTicker::SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session)
+SessionTicker::SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
+                             const SettingsSource& settings)
     : world_(session->Physics.get()),
       trains_(world_->State.Trains.data()),
       committed_(&world_->Plc.CommittedStates),
       seen_activity_(session->LastActivity.load()),
-      delay_(TickDelay(settings::kTickRate.Read())),
+      delay_(TickDelay(settings::kTickRate.Read(settings))),
       trains_count_(static_cast<std::uint32_t>(world_->State.Trains.size())),
-      idle_limit_(settings::kInactiveTimeout.Read()),
+      idle_limit_(settings::kInactiveTimeout.Read(settings)),
       session_(std::move(session)),
-      source_(std::move(source)) {}
+      source_(std::move(source)),
+      settings_(settings) {}
 
 std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time_point now) {
   if (world_ == nullptr) return std::nullopt;
@@ -68,11 +70,11 @@ std::optional<TickSchedule::Pause> SessionTicker::Step(TickSchedule::Clock::time
   }
   world_->Update();
 #ifdef KELDANE_TEST_FAULTS
-  ThrowIfTestFault(*world_);
+  ThrowIfTestFault(*world_, settings_);
 #endif
 
   if (world_->State.IsCrash && !world_->FlagSent) {
-    BroadcastFlag(*session_);
+    BroadcastFlag(*session_, settings_);
     ServerMetrics().flags_sent.Add();
     world_->FlagSent = true;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "log/logger.h"
 #include "runtime/tick_schedule.h"
 #include "session/simulation_context.h"
@@ -24,15 +25,17 @@ std::chrono::milliseconds TickDelay(std::int32_t tick_rate);
 // connections and leaves); advances the world one step; sends the flag packet
 // once after the first collision, without waiting for it to go out; and asks
 // for the tick delay before the next pass. INACTIVE_TIMEOUT and TICK_RATE are
-// read when the loop is made. A pass that throws closes the session's
-// connections too, after an ERROR line, so that a session never lives on
-// without ticks.
+// read from its settings when the loop is made, FLAG when the flag packet is
+// built. A pass that throws closes the session's connections too, after an
+// ERROR line, so that a session never lives on without ticks.
 //
 // Used only from the session's executor.
 class SessionTicker final : public TickSchedule::Ticker {
  public:
   // `source`: the session's, made by LogSource::Session from its id.
-  SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session);
+  // `settings` outlives the ticker.
+  SessionTicker(LogSource source, std::shared_ptr<SimulationContext> session,
+                const SettingsSource& settings = kProcessEnvironment);
 
   std::optional<TickSchedule::Pause> Step(TickSchedule::Clock::time_point now) override;
   void Prefetch() const override;
@@ -68,6 +71,7 @@ class SessionTicker final : public TickSchedule::Ticker {
   const std::int32_t idle_limit_;
   std::shared_ptr<SimulationContext> session_;  // null once stopped
   const LogSource source_;
+  const SettingsSource& settings_;
 };
 
 }  // namespace keldane

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/scoped_env.h"
+#include "support/settings_map.h"
 
 namespace keldane {
 namespace {
@@ -70,12 +71,34 @@ TEST(IntSetting, WithoutAFloorTakesAnyInteger) {
   EXPECT_EQ((IntSetting{"KELDANE_TEST_INT", 20}.Read()), INT32_MIN);
 }
 
+// A part given a source of its own reads its settings there, and only there.
+TEST(IntSetting, ReadsTheSourceItIsGiven) {
+  testing::ScopedEnv environment("KELDANE_TEST_INT", "7");
+  testing::SettingsMap source{{"KELDANE_TEST_INT", " 45 "}};
+  const IntSetting setting{"KELDANE_TEST_INT", 30, 1};
+  EXPECT_EQ(setting.Read(source), 45);
+  source.Set("KELDANE_TEST_INT", "0");
+  EXPECT_EQ(setting.Read(source), 30);
+  source.Set("KELDANE_TEST_INT", std::nullopt);
+  EXPECT_EQ(setting.Read(source), 30);
+  EXPECT_EQ(setting.Read(), 7);
+}
+
 TEST(TextSetting, TellsUnsetFromEmpty) {
   const TextSetting setting{"KELDANE_TEST_TEXT"};
   testing::ScopedEnv unset("KELDANE_TEST_TEXT", std::nullopt);
   EXPECT_EQ(setting.Read(), std::nullopt);
   testing::ScopedEnv empty("KELDANE_TEST_TEXT", "");
   EXPECT_EQ(setting.Read(), std::optional<std::string>(""));
+}
+
+// A fallback stands in for an unset variable only, not for an empty one.
+TEST(TextSetting, GivesItsFallbackOnlyWhenUnset) {
+  const TextSetting setting{.name = "KELDANE_TEST_TEXT", .fallback = "plain"};
+  testing::SettingsMap source;
+  EXPECT_EQ(setting.Read(source), std::optional<std::string>("plain"));
+  source.Set("KELDANE_TEST_TEXT", "");
+  EXPECT_EQ(setting.Read(source), std::optional<std::string>(""));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/manual_scheduler.h"
 #include "support/scoped_env.h"
+#include "support/settings_map.h"
 
 namespace keldane {
 namespace {
@@ -33,6 +34,12 @@ class SwitchRequestTest : public ::testing::Test {
     plc_ = std::make_shared<SafetyPLC>(scheduler_, LogSource{}, limit);
     Register();
   }
+  // Replaces the controller by one that reads its settings from settings_.
+  void ReadSettingsFromMap() {
+    plc_ = std::make_shared<SafetyPLC>(scheduler_, LogSource{},
+                                       settings::kMaxPendingChanges.fallback, settings_);
+    Register();
+  }
   void Register() {
     for (auto [id, vulnerable] : {std::pair{1, false}, {-1, true}, {2, false}}) {
       plc_->CommittedStates.AddIfAbsent(id, false);
@@ -41,13 +48,16 @@ class SwitchRequestTest : public ::testing::Test {
   }
   ~SwitchRequestTest() override { scheduler_->DropPending(); }
 
-  void Request(std::int32_t id, bool diverging) {
-    plc_->RequestSwitchChange(id, diverging, world_);
+  std::optional<SwitchRefusal> Request(std::int32_t id, bool diverging) {
+    return plc_->RequestSwitchChange(id, diverging, world_);
   }
+  // Whether the controller took the request (to judge and schedule).
+  bool Taken(std::int32_t id, bool diverging) { return !Request(id, diverging); }
   void AdvanceTo(int ms) { scheduler_->AdvanceTo(milliseconds(ms)); }
   std::vector<std::string> Lines() const { return log_.Lines(); }
 
   testing::ScopedEnv delay_{"SWITCH_DELAY", std::nullopt};
+  testing::SettingsMap settings_;
   std::shared_ptr<testing::ManualScheduler> scheduler_ =
       std::make_shared<testing::ManualScheduler>();
   std::shared_ptr<SafetyPLC> plc_ = std::make_shared<SafetyPLC>(scheduler_);
@@ -250,27 +260,25 @@ TEST_F(SwitchRequestTest, ManyUndefinedIdsLeaveTheTablesAsTheLevelFilledThem) {
 
 TEST_F(SwitchRequestTest, RefusesARequestPastThePendingLimitUntilOneCommits) {
   LimitPendingTo(2);
-  Request(1, true);
-  Request(2, false);
-  try {
-    Request(-1, false);
-    FAIL() << "the third request was taken";
-  } catch (const TooManyPendingChanges& error) {
-    EXPECT_STREQ(error.what(), "2 switch changes are already waiting for the hardware.");
-  }
+  EXPECT_TRUE(Taken(1, true));
+  EXPECT_TRUE(Taken(2, false));
+  const std::optional<SwitchRefusal> refusal = Request(-1, false);
+  ASSERT_TRUE(refusal) << "the third request was taken";
+  EXPECT_EQ(refusal->waiting, 2);
+  EXPECT_EQ(refusal->Reason(), "2 switch changes are already waiting for the hardware.");
   EXPECT_EQ(Lines().size(), 4u);  // the refused request logged nothing
   EXPECT_EQ(scheduler_->PendingCount(), 2u);
 
   AdvanceTo(200);
-  EXPECT_NO_THROW(Request(-1, false));
+  EXPECT_TRUE(Taken(-1, false));
 }
 
 TEST_F(SwitchRequestTest, ARequestDeniedAtOnceTakesNoPlace) {
   LimitPendingTo(1);
   plc_->CommittedStates.Set(2, true);
-  Request(-1, true);  // denied by the single signal rule, nothing scheduled
-  EXPECT_NO_THROW(Request(1, false));
-  EXPECT_THROW(Request(1, false), TooManyPendingChanges);
+  EXPECT_TRUE(Taken(-1, true));  // denied by the single signal rule, nothing scheduled
+  EXPECT_TRUE(Taken(1, false));
+  EXPECT_FALSE(Taken(1, false));
 }
 
 struct PendingLimitCase {
@@ -286,8 +294,8 @@ class PendingLimitTest : public SwitchRequestTest,
 
 TEST_P(PendingLimitTest, TakesAsManyChangesAsTheLimitAllows) {
   if (GetParam().limit) LimitPendingTo(*GetParam().limit);
-  for (int i = 0; i < GetParam().expected; ++i) Request(1, false);
-  EXPECT_THROW(Request(1, false), TooManyPendingChanges);
+  for (int i = 0; i < GetParam().expected; ++i) ASSERT_TRUE(Taken(1, false)) << i;
+  EXPECT_FALSE(Taken(1, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, PendingLimitTest,
@@ -322,7 +330,7 @@ TEST_F(SwitchRequestTest, CommitsAfterTheSessionIsGoneStillWriteTheirLines) {
 TEST_F(SwitchRequestTest, FailingOperationEndsAloneAndSilently) {
   Request(1, true);
   world_->FailQueries = true;
-  plc_->RequestSwitchChange(2, true, nullptr);
+  ASSERT_FALSE(plc_->RequestSwitchChange(2, true, nullptr));
   const std::size_t lines_before = Lines().size();
 
   EXPECT_NO_THROW(AdvanceTo(200));
@@ -372,6 +380,21 @@ TEST_F(SwitchRequestTest, DelayIsReadAnewForEveryRequest) {
     Request(2, false);
   }
   EXPECT_EQ(scheduler_->RequestedDelays(), (Delays{milliseconds(100), milliseconds(300)}));
+}
+
+// Given settings of its own, the controller reads SWITCH_DELAY there at every
+// request, and the process environment plays no part.
+TEST_F(SwitchRequestTest, DelayComesFromItsOwnSettingsAnewForEveryRequest) {
+  testing::ScopedEnv environment("SWITCH_DELAY", "700");
+  ReadSettingsFromMap();
+  settings_.Set("SWITCH_DELAY", "100");
+  Request(1, true);
+  settings_.Set("SWITCH_DELAY", "-5");
+  Request(2, false);
+  settings_.Set("SWITCH_DELAY", std::nullopt);
+  Request(1, false);
+  EXPECT_EQ(scheduler_->RequestedDelays(),
+            (Delays{milliseconds(100), milliseconds(0), milliseconds(200)}));
 }
 
 class ImmediateCommitTest : public SwitchRequestTest,

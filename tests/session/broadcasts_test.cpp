@@ -10,6 +10,7 @@
 
 #include "net/connection.h"
 #include "support/scoped_env.h"
+#include "support/settings_map.h"
 #include "support/socket_pair.h"
 
 namespace keldane {
@@ -47,6 +48,20 @@ INSTANTIATE_TEST_SUITE_P(
             "Escaped", "<a&b>",
             R"j({"Message":"Critical failure (core dumped)","Flag":"\u003Ca\u0026b\u003E"})j"}),
     [](const auto& info) { return info.param.name; });
+
+// Given settings of its own, the packet takes FLAG from them alone: unset
+// there, the default holds whatever the environment says.
+TEST(BuildFlagPacket, ReadsTheSettingsItIsGiven) {
+  ScopedEnv flag("FLAG", "from the environment");
+  testing::SettingsMap settings;
+  EXPECT_EQ(BuildFlagPacket(settings).Payload,
+            std::optional<std::string>(
+                R"j({"Message":"Critical failure (core dumped)","Flag":"demo_prize{abc}"})j"));
+  settings.Set("FLAG", "");
+  EXPECT_EQ(
+      BuildFlagPacket(settings).Payload,
+      std::optional<std::string>(R"j({"Message":"Critical failure (core dumped)","Flag":""})j"));
+}
 
 // The snapshot a StateUpdate frame carries.
 ClientGameStateUpdate SnapshotIn(const std::string& frame) {

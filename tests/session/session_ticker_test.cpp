@@ -9,6 +9,7 @@
 #include "session/broadcasts.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/settings_map.h"
 #include "support/socket_pair.h"
 
 namespace keldane {
@@ -53,10 +54,16 @@ class TickLoopTest : public ::testing::Test {
   double TrainADistance() const { return TrainADistance(*session_); }
 
   std::shared_ptr<SessionTicker> Start(std::shared_ptr<SimulationContext> session,
-                                       const std::string& id = "session-1") {
-    auto ticker = std::make_shared<SessionTicker>(LogSource::Session(id), std::move(session));
+                                       const std::string& id = "session-1",
+                                       const SettingsSource& settings = kProcessEnvironment) {
+    auto ticker =
+        std::make_shared<SessionTicker>(LogSource::Session(id), std::move(session), settings);
     schedule_.Add(ticker, now_);
     return ticker;
+  }
+  // A ticker of session_ that reads its settings from settings_.
+  std::shared_ptr<SessionTicker> StartWithOwnSettings() {
+    return Start(session_, "session-1", settings_);
   }
   std::shared_ptr<SessionTicker> Start() { return Start(session_); }
   void RunAt(std::chrono::milliseconds time) {
@@ -66,6 +73,7 @@ class TickLoopTest : public ::testing::Test {
 
   ScopedEnv idle_{"INACTIVE_TIMEOUT", std::nullopt};
   ScopedEnv rate_{"TICK_RATE", std::nullopt};
+  testing::SettingsMap settings_;
   asio::io_context io_;
   std::shared_ptr<SimulationContext> session_ =
       std::make_shared<SimulationContext>(io_.get_executor());
@@ -140,6 +148,15 @@ void ArrangeACrash(SimulationContext& session) {
   b.Position.Distance -= 10.0;
 }
 
+// What `client` has been sent so far.
+std::string ReceivedBy(asio::ip::tcp::socket& client) {
+  client.non_blocking(true);
+  std::string received(4096, '\0');
+  asio::error_code ec;
+  received.resize(client.read_some(asio::buffer(received), ec));
+  return received;
+}
+
 TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
   ScopedEnv flag("FLAG", "f");
   auto [server, client] = testing::ConnectedPair(io_);
@@ -154,11 +171,59 @@ TEST_F(TickLoopTest, SendsTheFlagOnceAfterTheFirstCrash) {
 
   EXPECT_TRUE(session_->Physics->State.IsCrash);
   EXPECT_TRUE(session_->Physics->FlagSent);
-  client.non_blocking(true);
-  std::string received(4096, '\0');
-  asio::error_code ec;
-  received.resize(client.read_some(asio::buffer(received), ec));
-  EXPECT_EQ(received, EncodeFrame(BuildFlagPacket()));
+  EXPECT_EQ(ReceivedBy(client), EncodeFrame(BuildFlagPacket()));
+}
+
+// --- A session's settings, given to its tick loop in place of the environment ---
+
+// TICK_RATE is read when the loop is made: a later change does not move it.
+TEST_F(TickLoopTest, TicksAtTheRateItsSettingsHeldWhenItWasMade) {
+  settings_.Set("TICK_RATE", "10");
+  StartWithOwnSettings();
+  settings_.Set("TICK_RATE", "1");
+  const double one = TrainADistance();
+  RunAt(99ms);
+  EXPECT_EQ(TrainADistance(), one);
+  RunAt(100ms);
+  EXPECT_GT(TrainADistance(), one);
+}
+
+TEST_F(TickLoopTest, ClosesAnIdleSessionAfterTheTimeOutOfItsSettings) {
+  settings_.Set("INACTIVE_TIMEOUT", "2");
+  auto [server, client] = testing::ConnectedPair(io_);
+  auto connection = MakeTcpConnection(std::move(server));
+  session_->Clients.push_back(connection);
+  session_->Touch(start_);
+  testing::LogCapture log;
+
+  StartWithOwnSettings();
+  RunAt(2000ms);
+  EXPECT_TRUE(connection->IsLive());
+  RunAt(2050ms);
+  EXPECT_FALSE(connection->IsLive());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "[INFO] [Session] session-1 timed out due to inactivity. Closing "
+                             "connection."});
+}
+
+// FLAG is read when the flag packet is built, not when the loop is made.
+TEST_F(TickLoopTest, SendsTheFlagItsSettingsHoldAtTheCrash) {
+  ScopedEnv flag("FLAG", "from the environment");
+  auto [server, client] = testing::ConnectedPair(io_);
+  session_->Clients.push_back(MakeTcpConnection(std::move(server)));
+  settings_.Set("FLAG", "when made");
+  auto ticker =
+      std::make_shared<SessionTicker>(LogSource::Session("session-1"), session_, settings_);
+  settings_.Set("FLAG", "at the crash");
+  ArrangeACrash(*session_);
+  schedule_.Add(ticker, now_);
+  io_.poll();
+
+  EXPECT_TRUE(session_->Physics->FlagSent);
+  EXPECT_EQ(ReceivedBy(client), EncodeFrame(BuildFlagPacket(settings_)));
+  EXPECT_EQ(BuildFlagPacket(settings_).Payload,
+            std::optional<std::string>(
+                R"j({"Message":"Critical failure (core dumped)","Flag":"at the crash"})j"));
 }
 
 // Sessions that share a worker share its schedule and nothing else.

@@ -41,7 +41,7 @@ class OccupiedTargetTest : public WorldInterlockingTest,
 
 TEST_P(OccupiedTargetTest, DivergingOntoATrackWithATrainIsDenied) {
   const OccupiedCase& c = GetParam();
-  plc_->RequestSwitchChange(c.switch_id, true, world_);
+  ASSERT_FALSE(plc_->RequestSwitchChange(c.switch_id, true, world_));
   scheduler_->AdvanceTo(std::chrono::milliseconds(200));
   EXPECT_FALSE(plc_->CommittedStates.Get(c.switch_id));
   EXPECT_EQ(log_.Lines().back(), "[INFO] [PLC] Safety Interlock: Target Track " +
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Level, OccupiedTargetTest,
                          });
 
 TEST_F(WorldInterlockingTest, AcceptedChangeReachesTheWorldOnTheNextTick) {
-  plc_->RequestSwitchChange(-1, true, world_);  // judged at once; track 1 is free
+  ASSERT_FALSE(plc_->RequestSwitchChange(-1, true, world_));  // judged at once; track 1 is free
   scheduler_->AdvanceTo(std::chrono::milliseconds(200));
   ASSERT_TRUE(plc_->CommittedStates.Get(-1));
   constexpr std::size_t kSwitchMinus1 = 1;  // its place in the level's list
