@@ -167,10 +167,10 @@ inline constexpr IntSetting kWorkers{
     .floor = 0,
     .read = ReadAt::kStartUp,
     .meaning =
-        "worker threads serving the connections; 0 means one per CPU the process may use "
-        "(its affinity, within its cgroup's CPU quota), and more count as that many; each "
-        "worker wakes every millisecond while its sessions tick, so on a host with many "
-        "CPUs and mostly idle sessions fewer cost less"};
+        "the most worker threads serving the connections; 0 means one per CPU the process "
+        "may use (its affinity, within its cgroup's CPU quota), and more count as that many; "
+        "each worker wakes every millisecond while its sessions tick, so new connections go "
+        "to as few workers as the work needs, nine tenths busy each at most"};
 inline constexpr TextSetting kProxyProtocolFrom{
     .name = "PROXY_PROTOCOL_FROM",
     .unset = "unset: none",
