@@ -7,9 +7,24 @@ namespace keldane {
 
 TickEngine::TickEngine(asio::any_io_executor executor) : timer_(std::move(executor)) {}
 
+void TickEngine::ShareSlots(std::size_t index, const std::atomic<std::size_t>& holders,
+                            TickSchedule::Pause period) {
+  index_ = index;
+  holders_ = &holders;
+  period_ = period;
+}
+
 void TickEngine::Add(std::shared_ptr<TickSchedule::Ticker> ticker) {
+  Share();
   schedule_.Add(std::move(ticker), TickSchedule::Clock::now());
+  size_.store(schedule_.Size(), std::memory_order_relaxed);
   Arm();
+}
+
+void TickEngine::Share() {
+  if (holders_ != nullptr) {
+    schedule_.ShareSlots(index_, holders_->load(std::memory_order_relaxed), period_);
+  }
 }
 
 void TickEngine::Arm() {
@@ -25,7 +40,9 @@ void TickEngine::Arm() {
 
 void TickEngine::Wake() {
   armed_ = false;
+  Share();
   schedule_.RunDue(TickSchedule::Clock::now());
+  size_.store(schedule_.Size(), std::memory_order_relaxed);
   Arm();
 }
 

@@ -34,6 +34,20 @@ void Fail(TickSchedule::Ticker& ticker, std::string_view what) {
 
 TickSchedule::TickSchedule() : wheel_(kBuckets) {}
 
+void TickSchedule::ShareSlots(std::size_t index, std::size_t holders, Pause period) {
+  const Slot slots = period / kSlot;
+  const bool shared = holders > 1 && index < holders && slots >= 2 * static_cast<Slot>(holders);
+  index_ = shared ? index : 0;
+  holders_ = shared ? holders : 1;
+  period_ = shared ? slots : 0;
+}
+
+bool TickSchedule::InOwnBlock(Slot slot) const {
+  if (period_ == 0) return true;
+  const Slot phase = slot % period_;
+  return static_cast<std::size_t>(phase * static_cast<Slot>(holders_) / period_) == index_;
+}
+
 void TickSchedule::Add(std::shared_ptr<Ticker> ticker, Clock::time_point now) {
   // With nothing waiting, the wheel may start anywhere: it starts here.
   if (size_ == 0) taken_through_ = FloorSlot(now) - 1;
@@ -137,7 +151,8 @@ std::optional<TickSchedule::Clock::time_point> TickSchedule::NextDue() const {
 }
 
 void TickSchedule::Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at) {
-  const Slot due = CeilSlot(at);
+  Slot due = CeilSlot(at);
+  if (!InOwnBlock(due) && BucketOf(due + 1).size() < kSharedSlotPasses) ++due;
   ++size_;
   if (due <= taken_through_) {
     overdue_.push_back(Entry{due, std::move(ticker)});

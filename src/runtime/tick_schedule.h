@@ -46,6 +46,18 @@ class TickSchedule {
 
   TickSchedule();
 
+  // Shares out the slots of each `period` between `holders` workers, in
+  // blocks of consecutive slots, this schedule's worker holding block
+  // `index`. A pass that falls due in another worker's block then runs one
+  // slot later, still at most a slot late: slot by slot, within a period or
+  // so, each ticker of this worker comes to run in the worker's own block,
+  // and the worker wakes in its block's slots only, not in every slot. A
+  // slot that already holds kSharedSlotPasses passes takes no more that way.
+  // One holder, or a block shorter than two slots, shares nothing: every
+  // pass runs in the slot it falls due.
+  void ShareSlots(std::size_t index, std::size_t holders, Pause period);
+  static constexpr std::size_t kSharedSlotPasses = 2000;
+
   // Adds `ticker` and runs its first pass at once, here, at `now`; the
   // next is due the pause it asks for after that.
   void Add(std::shared_ptr<Ticker> ticker, Clock::time_point now);
@@ -84,6 +96,9 @@ class TickSchedule {
   // emptied bucket gives its storage back.
   void TakeDue(std::vector<Entry>& bucket, Slot slot, std::vector<Entry>& due);
   void Schedule(std::shared_ptr<Ticker> ticker, Clock::time_point at);
+  // Whether `slot` is in this worker's block (every slot is, when nothing
+  // is shared).
+  bool InOwnBlock(Slot slot) const;
   // Runs one pass and schedules the next, if the ticker asks for one.
   void Run(std::shared_ptr<Ticker> ticker, Clock::time_point now);
 
@@ -99,6 +114,11 @@ class TickSchedule {
   std::size_t first_room_ = 1;
   Slot taken_through_ = 0;  // the last slot whose bucket has been taken
   std::size_t size_ = 0;
+  // The share of the slots: this worker's block of `holders_` in each
+  // `period_` slots; a period of 0 shares nothing.
+  std::size_t index_ = 0;
+  std::size_t holders_ = 1;
+  Slot period_ = 0;
 };
 
 }  // namespace keldane

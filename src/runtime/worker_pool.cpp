@@ -23,10 +23,11 @@ void RunForever(asio::io_context& context) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t workers) : spread_(workers) {
+WorkerPool::WorkerPool(std::size_t workers, TickSchedule::Pause tick_period) : spread_(workers) {
   if (workers == 0) workers = 1;
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<Worker>());
+    workers_.back()->ticks.ShareSlots(i, holders_, tick_period);
     guards_.push_back(asio::make_work_guard(workers_.back()->context));
   }
   for (auto& worker : workers_) {
@@ -49,9 +50,20 @@ WorkerPool::~WorkerPool() {
 
 Worker& WorkerPool::Next() {
   const WorkerSpread::Clock::time_point now = WorkerSpread::Clock::now();
-  if (spread_.Due(now)) spread_.Sample(now, CpuTime());
+  if (spread_.Due(now)) {
+    spread_.Sample(now, CpuTime());
+    holders_.store(Holders(), std::memory_order_relaxed);
+  }
   next_ = (next_ + 1) % spread_.Awake();
   return *workers_[next_];
+}
+
+std::size_t WorkerPool::Holders() const {
+  std::size_t holders = spread_.Awake();
+  for (std::size_t i = holders; i < workers_.size(); ++i) {
+    if (workers_[i]->ticks.Size() > 0) holders = i + 1;
+  }
+  return holders;
 }
 
 std::chrono::nanoseconds WorkerPool::CpuTime() const {

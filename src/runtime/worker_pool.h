@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <cstddef>
 #include <chrono>
 #include <ctime>
@@ -31,11 +32,16 @@ struct Worker {
 // everything of its session stay on the worker it was accepted onto, so a
 // session's state is only ever touched by one thread. New connections go to
 // as few workers as the work needs (WorkerSpread), so that a host's cost
-// follows its sessions' work rather than its number of CPUs. `Next` is for
-// the accepting thread only; the workers run for the life of the process.
+// follows its sessions' work rather than its number of CPUs; and the workers
+// that hold sessions share out the slots of each tick period between them
+// (TickSchedule::ShareSlots), so that together they wake about as often as
+// one would. `Next` is for the accepting thread only; the workers run for the
+// life of the process.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t workers);
+  // `tick_period`: the sessions' pause between two ticks, whose slots the
+  // workers share out.
+  WorkerPool(std::size_t workers, TickSchedule::Pause tick_period);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -46,6 +52,9 @@ class WorkerPool {
  private:
   // The CPU time of all the workers' threads so far.
   std::chrono::nanoseconds CpuTime() const;
+  // The workers that share the tick slots: the awake ones, and any beyond
+  // them that still hold sessions.
+  std::size_t Holders() const;
 
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
@@ -54,6 +63,7 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   std::vector<clockid_t> cpu_clocks_;
   WorkerSpread spread_;
+  std::atomic<std::size_t> holders_{1};
   std::size_t next_ = 0;
 };
 

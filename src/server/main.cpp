@@ -32,6 +32,7 @@
 #include "server/accept_loop.h"
 #include "server/drain.h"
 #include "session/session_limits.h"
+#include "session/session_ticker.h"
 #include "tls/server_certificate.h"
 
 namespace keldane {
@@ -227,7 +228,7 @@ int RunServer() {
   Health::SetAccepting(true);
   WarnIfNoLoginCanSucceed();
 
-  WorkerPool workers(WorkerCount());
+  WorkerPool workers(WorkerCount(), TickDelay(settings::kTickRate.Read()));
   const BudgetLimits limits = ReadBudgetLimits();
   ConnectionBudget budget(limits);
   const SessionLimits session_limits = SessionLimits::FromEnvironment();

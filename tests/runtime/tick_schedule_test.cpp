@@ -206,5 +206,67 @@ TEST_F(TickScheduleTest, CountsEveryPassAndTheLateOnes) {
   EXPECT_EQ(counters.tick_passes_late.Value() - late, 1u);
 }
 
+// Shared slots: a period of 10 ms between two workers, block 0 the slots of
+// phase 0 to 4, block 1 those of phase 5 to 9.
+class SharedSlotsTest : public TickScheduleTest {
+ protected:
+  // Every pass from now on to `until_micros`, a call each millisecond.
+  Passes RunEachSlotTo(std::int64_t until_micros) {
+    Passes passes;
+    for (std::int64_t at = 1000; at <= until_micros; at += 1000) {
+      for (std::string& pass : RunAt(at)) passes.push_back(std::move(pass));
+    }
+    return passes;
+  }
+};
+
+TEST_F(SharedSlotsTest, ATickerWalksIntoItsWorkersBlockOneSlotAPassThenKeepsItsPeriod) {
+  schedule_.ShareSlots(1, 2, 10ms);
+  Add("a", 10ms);  // at once, at 0: another worker's slot
+  EXPECT_EQ(RunEachSlotTo(75'000), (Passes{"a@11000", "a@22000", "a@33000", "a@44000",
+                                           "a@55000", "a@65000", "a@75000"}));
+}
+
+TEST_F(SharedSlotsTest, ATickerInItsWorkersBlockIsNeverMoved) {
+  schedule_.ShareSlots(0, 2, 10ms);
+  Add("a", 10ms);
+  EXPECT_EQ(RunEachSlotTo(30'000), (Passes{"a@10000", "a@20000", "a@30000"}));
+}
+
+struct UnsharedCase {
+  const char* what;
+  std::size_t index;
+  std::size_t holders;
+  Pause period;
+};
+
+class UnsharedSlotsTest : public SharedSlotsTest,
+                          public ::testing::WithParamInterface<UnsharedCase> {};
+
+TEST_P(UnsharedSlotsTest, EveryPassRunsInTheSlotItFallsDue) {
+  schedule_.ShareSlots(GetParam().index, GetParam().holders, GetParam().period);
+  Add("a", 10ms);
+  EXPECT_EQ(RunEachSlotTo(30'000), (Passes{"a@10000", "a@20000", "a@30000"})) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, UnsharedSlotsTest,
+    ::testing::Values(UnsharedCase{"one holder", 0, 1, 10ms},
+                      UnsharedCase{"blocks shorter than two slots", 1, 2, 3ms},
+                      UnsharedCase{"a worker beyond the holders", 2, 2, 10ms},
+                      UnsharedCase{"no period", 1, 2, 0ms}),
+    [](const ::testing::TestParamInfo<UnsharedCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST_F(SharedSlotsTest, AFullSlotTakesNoMoreFromTheSlotBefore) {
+  schedule_.ShareSlots(1, 2, 10ms);
+  now_ = Clock::time_point(1ms);
+  for (std::size_t i = 0; i < TickSchedule::kSharedSlotPasses; ++i) Add("f", 10ms, 2);
+  Add("x", 10ms, 2);  // due at 11 too, where slot 12 is full by now
+  EXPECT_EQ(RunAt(11'000), Passes{"x@11000"});
+  EXPECT_EQ(RunAt(12'000).size(), TickSchedule::kSharedSlotPasses);
+}
+
 }  // namespace
 }  // namespace keldane
