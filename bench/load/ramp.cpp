@@ -168,6 +168,9 @@ class Ramp::Group {
         latencies.push_back(now - client.sent);
       }
       client.buffer.erase(0, start);
+      // Between answers a client holds no buffer: a driver of many sessions
+      // would otherwise keep a snapshot's worth of memory for each.
+      if (client.buffer.empty()) std::string().swap(client.buffer);
     }
   }
 

@@ -8,7 +8,8 @@
 #   - logins a second over the ramp (all drivers at once), and the servers'
 #     CPU per login;
 #   - the servers' CPU with every session idle (5 s);
-#   - every session asking for a snapshot once a second (WINDOW s): requests
+#   - every session asking for a snapshot once every PERIOD s (1 unless
+#     given, at most 3) for WINDOW s (10 unless given): requests
 #     asked and answered, the round trip, the ticks each session achieved
 #     (train A's travel, bench/load/train_travel.h), the servers' and the
 #     drivers' CPU;
@@ -21,10 +22,14 @@
 # and was removed, every request was answered, and no server wrote a WARN or
 # ERROR line.
 #
-# Usage: bench/many/many.sh SESSIONS [--servers N] [--window S] [--csv FILE]
+# Usage: bench/many/many.sh SESSIONS [--servers N] [--period S] [--window S]
+#          [--server-cpus LIST] [--driver-cpus LIST] [--csv FILE]
 #          [--min-free-mib M] [--set NAME=VALUE]...
 #   servers: one per 17,000 sessions unless given (a server's descriptor
-#   limit is 20,000); a driver process holds 10,000 sessions at most.
+#   limit is 20,000); a driver process holds 10,000 sessions at most;
+#   --server-cpus and --driver-cpus (taskset lists, such as 0-6) keep the
+#   servers and the drivers on CPUs of their own, so that a driver busy with
+#   its answers never delays a server's tick.
 # Builds nothing: run `cmake --build --preset bench` first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -43,15 +48,21 @@ sessions="$1"
 shift
 servers=$(((sessions + 16999) / 17000))
 per_driver=10000
+period=1
 window=10
 csv=""
+server_cpus="$(cat /sys/devices/system/cpu/online)"
+driver_cpus="$server_cpus"
 min_free_mib=2048
 settings=(REUSE_PORT=1 INACTIVE_TIMEOUT=86400)
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
     --servers) servers="$2" ;;
+    --period) period="$2" ;;
     --window) window="$2" ;;
+    --server-cpus) server_cpus="$2" ;;
+    --driver-cpus) driver_cpus="$2" ;;
     --csv) csv="$2" ;;
     --min-free-mib) min_free_mib="$2" ;;
     --set) settings+=("$2") ;;
@@ -148,7 +159,7 @@ done
 
 mapfile -t environment < <("$driver" environment "$port" "${settings[@]}")
 for i in $(seq 1 "$servers"); do
-  env -i "${environment[@]}" "$server" >"$run/server.$i.log" 2>&1 &
+  taskset -c "$server_cpus" env -i "${environment[@]}" "$server" >"$run/server.$i.log" 2>&1 &
   server_pids+=($!)
 done
 for _ in $(seq 1 300); do
@@ -158,7 +169,7 @@ for _ in $(seq 1 300); do
 done
 [ "$(ss -Hltn "sport = :$port" | wc -l)" -ge "$servers" ] || fail "the servers did not all listen within 30 s"
 sleep 1
-echo "many.sh: $sessions sessions, $servers servers on 127.0.0.1:$port (${settings[*]}), $drivers drivers, nproc $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "many.sh: $sessions sessions, $servers servers on 127.0.0.1:$port (${settings[*]}), $drivers drivers; servers on CPUs $server_cpus, drivers on $driver_cpus; nproc $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 base_rss="$(rss_kib "${server_pids[@]}")"
 base_slab="$(slab_kib)"
@@ -172,7 +183,7 @@ ramp_start="$(now)"
 for j in $(seq 0 $((drivers - 1))); do
   first=$((j * per_driver))
   count=$((sessions - first < per_driver ? sessions - first : per_driver))
-  "$driver" drive "$port" "$first" "$count" "$window" "$run/ticks.$j" >"$run/driver.$j.out" 2>&1 &
+  taskset -c "$driver_cpus" "$driver" drive "$port" "$first" "$count" "$period" "$window" "$run/ticks.$j" >"$run/driver.$j.out" 2>&1 &
   driver_pids+=($!)
 done
 await_drivers 300 logged-in
@@ -186,8 +197,9 @@ for _ in $(seq 1 10); do sample; sleep 0.5; done
 idle_cpu="$(calc %.3f "($(cpu_ticks "${server_pids[@]}") - $idle_cpu) / $clock_ticks / ($(now) - $idle_start)")"
 idle_rss="$(rss_kib "${server_pids[@]}")"
 idle_slab="$(slab_kib)"
+idle_free="$(mem_available_kib)"
 
-# Every session asks once a second for the window.
+# Every session asks once a period for the window.
 loaded_cpu="$(cpu_ticks "${server_pids[@]}")"
 loaded_driver_cpu="$(cpu_ticks "${driver_pids[@]}")"
 loaded_start="$(now)"
@@ -231,19 +243,19 @@ idle_slab_per_session="$(per_session "($idle_slab - $base_slab)")"
 pages_per_session="$(per_session "($peak_pages - $base_pages) * 4")"
 echo "ramp: $sessions logins in $ramp_seconds s, $(calc %.0f "$sessions / $ramp_seconds") a second; servers' CPU $(calc %.1f "1e6 * $ramp_cpu / $sessions") µs a login; sessions a server $spread"
 echo "idle: servers' CPU $idle_cpu CPU-s/s ($(calc %.2f "1e6 * $idle_cpu / $sessions / $tick_rate") µs a session-tick)"
-echo "once a second for $loaded_seconds s: $answered of $asked answered ($skipped turns skipped), round trip p50 $p50 ms (median of the drivers), p99 $p99 ms (highest of the drivers)"
+echo "once every $period s for $loaded_seconds s: $answered of $asked answered ($skipped turns skipped), round trip p50 $p50 ms (median of the drivers), p99 $p99 ms (highest of the drivers)"
 echo "  servers' CPU $loaded_cpu CPU-s/s, drivers' $loaded_driver_cpu CPU-s/s"
 echo "  ticks achieved ($measured sessions): median $ticks_median %, 1st percentile $ticks_p1 %, slowest $ticks_min %; $ticks_ok % of sessions at 99 % or more"
-echo "memory: servers' RSS $((base_rss / 1024)) MiB before, $((idle_rss / 1024)) MiB idle, $((loaded_rss / 1024)) MiB at 1 request/s: $rss_per_session KiB a session idle, $loaded_rss_per_session at 1 request/s"
+echo "memory: servers' RSS $((base_rss / 1024)) MiB before, $((idle_rss / 1024)) MiB idle, $((loaded_rss / 1024)) MiB asked: $rss_per_session KiB a session idle, $loaded_rss_per_session asked"
 echo "  drivers' RSS $((driver_rss / 1024)) MiB"
 echo "  slab $((base_slab / 1024)) MiB before, $((idle_slab / 1024)) MiB idle, $((peak_slab / 1024)) MiB at the peak: $idle_slab_per_session KiB a session idle, $slab_per_session at the peak (both ends; half a server-side connection)"
 echo "  TCP buffers $base_pages pages before, $peak_pages at the peak: $pages_per_session KiB a session"
-echo "  MemAvailable $((base_free / 1024)) MiB before, $((least_free / 1024)) MiB at the least; nf_conntrack_count at most $peak_conntrack"
+echo "  MemAvailable $((base_free / 1024)) MiB before, $((idle_free / 1024)) MiB idle, $((least_free / 1024)) MiB at the least; nf_conntrack_count at most $peak_conntrack"
 echo "servers' log: $started sessions started, $removed removed, $complaints WARN/ERROR lines"
 grep -h '^\[\(WARN\|ERROR\)\]' "$run"/server.*.log | head -5 || true
 
 if [ -n "$csv" ]; then
-  [ -s "$csv" ] || echo "date,nproc,sessions,servers,drivers,logins_per_s,server_cpu_us_per_login,idle_cpu,loaded_cpu,driver_cpu,asked,answered,skipped,p50_ms,p99_ms,ticks_median_pct,ticks_p1_pct,ticks_min_pct,sessions_ticking_99_pct,rss_kib_per_session,slab_kib_per_session,tcp_kib_per_session,least_free_mib" >"$csv"
-  echo "$(date -u +%FT%TZ),$(nproc),$sessions,$servers,$drivers,$(calc %.0f "$sessions / $ramp_seconds"),$(calc %.1f "1e6 * $ramp_cpu / $sessions"),$idle_cpu,$loaded_cpu,$loaded_driver_cpu,$asked,$answered,$skipped,$p50,$p99,$ticks_median,$ticks_p1,$ticks_min,$ticks_ok,$rss_per_session,$slab_per_session,$pages_per_session,$((least_free / 1024))" >>"$csv"
+  [ -s "$csv" ] || echo "date,nproc,sessions,servers,drivers,server_cpus,driver_cpus,settings,period_s,logins_per_s,server_cpu_us_per_login,idle_cpu,loaded_cpu,driver_cpu,asked,answered,skipped,p50_ms,p99_ms,ticks_median_pct,ticks_p1_pct,ticks_min_pct,sessions_ticking_99_pct,rss_kib_per_session,slab_kib_per_session,tcp_kib_per_session,least_free_mib" >"$csv"
+  echo "$(date -u +%FT%TZ),$(nproc),$sessions,$servers,$drivers,\"$server_cpus\",\"$driver_cpus\",\"${settings[*]}\",$period,$(calc %.0f "$sessions / $ramp_seconds"),$(calc %.1f "1e6 * $ramp_cpu / $sessions"),$idle_cpu,$loaded_cpu,$loaded_driver_cpu,$asked,$answered,$skipped,$p50,$p99,$ticks_median,$ticks_p1,$ticks_min,$ticks_ok,$rss_per_session,$slab_per_session,$pages_per_session,$((least_free / 1024))" >>"$csv"
 fi
 [ "$started" -eq "$sessions" ] && [ "$removed" -eq "$started" ] && [ "$answered" -eq "$asked" ] && [ "$complaints" -eq 0 ]

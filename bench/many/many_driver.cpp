@@ -6,11 +6,12 @@
 //     prints the environment a server of the run starts with, one NAME=VALUE
 //     a line: the credentials the drivers log in with, PORT, and the
 //     settings given.
-//   keldane-many-driver drive PORT FIRST SESSIONS WINDOW TICKS_FILE
+//   keldane-many-driver drive PORT FIRST SESSIONS PERIOD WINDOW TICKS_FILE
 //     logs SESSIONS clients in (the ramp's clients FIRST and on, so from
 //     addresses of their own, 200 an address) and prints "logged-in"; on
-//     SIGUSR1 has every session ask for a snapshot once a second for WINDOW
-//     seconds, prints "polled ASKED ANSWERED SKIPPED P50_MS P99_MS" and
+//     SIGUSR1 has every session ask for a snapshot once every PERIOD seconds
+//     (1 to 3, so that train A turns less than half a lap in between) for
+//     WINDOW seconds, prints "polled ASKED ANSWERED SKIPPED P50_MS P99_MS" and
 //     writes the ticks a second each session achieved, one a line, to
 //     TICKS_FILE; then holds the sessions until SIGTERM, SIGINT or SIGUSR1.
 //
@@ -85,8 +86,9 @@ int Drive(char** argv) {
   const auto port = static_cast<std::uint16_t>(Number(argv[2], 1, 65535));
   const auto first = static_cast<std::size_t>(Number(argv[3], 0, 10'000'000));
   const auto sessions = static_cast<int>(Number(argv[4], 1, 1'000'000));
-  const auto window = std::chrono::seconds(Number(argv[5], 2, 600));
-  const std::string ticks_file = argv[6];
+  const auto period = std::chrono::seconds(Number(argv[5], 1, 3));
+  const auto window = std::chrono::seconds(Number(argv[6], 2, 600));
+  const std::string ticks_file = argv[7];
   if (static_cast<std::size_t>(sessions + kSpareDescriptors) > RaiseDescriptorLimit()) {
     Fail(std::to_string(sessions) + " sessions do not fit under the descriptor limit");
   }
@@ -103,7 +105,7 @@ int Drive(char** argv) {
   if (AwaitSignal(signals) != SIGUSR1) return 0;
 
   std::vector<Clock::duration> latencies;
-  const int skipped = ramp.Poll(1s, window, latencies);
+  const int skipped = ramp.Poll(period, window, latencies);
   std::ofstream ticks(ticks_file);
   for (double rate : ramp.TicksPerSecond()) ticks << rate << '\n';
   if (!ticks.flush()) Fail("cannot write " + ticks_file);
@@ -122,13 +124,14 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   try {
     if (command == "environment" && argc >= 3) return keldane::bench::PrintEnvironment(argc, argv);
-    if (command == "drive" && argc == 7) return keldane::bench::Drive(argv);
+    if (command == "drive" && argc == 8) return keldane::bench::Drive(argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "keldane-many-driver: %s\n", error.what());
     return 1;
   }
   std::fprintf(stderr,
                "usage: keldane-many-driver environment PORT [NAME=VALUE]...\n"
-               "       keldane-many-driver drive PORT FIRST SESSIONS WINDOW_SECONDS TICKS_FILE\n");
+               "       keldane-many-driver drive PORT FIRST SESSIONS PERIOD_SECONDS "
+               "WINDOW_SECONDS TICKS_FILE\n");
   return 2;
 }
