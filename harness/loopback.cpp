@@ -12,11 +12,11 @@
 namespace keldane::harness {
 namespace {
 
-// 127.0.0.`host`:`port`.
-sockaddr_in LoopbackAddress(std::uint16_t port, std::uint8_t host = 1) {
+// 127.0.0.0 plus `host` (below 2^24), port `port`.
+sockaddr_in LoopbackAddress(std::uint16_t port, std::uint32_t host = 1) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl((INADDR_LOOPBACK & 0xFFFFFF00u) | host);
+  address.sin_addr.s_addr = htonl((INADDR_LOOPBACK & 0xFF000000u) | (host & 0x00FFFFFFu));
   address.sin_port = htons(port);
   return address;
 }
@@ -51,7 +51,7 @@ std::uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-int ConnectLoopback(std::uint16_t port, std::uint8_t source_host,
+int ConnectLoopback(std::uint16_t port, std::uint32_t source_host,
                     std::chrono::milliseconds timeout) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -18,9 +18,10 @@ std::uint16_t FreeLoopbackPort();
 // A blocking TCP socket connected to 127.0.0.1:`port` with Nagle off, or -1
 // when the connection is refused, or not made within `timeout` when that is
 // above zero (a server whose backlog is full lets a connect wait for minutes).
-// It comes from 127.0.0.`source_host`, so that one machine can play clients
-// of many addresses.
-int ConnectLoopback(std::uint16_t port, std::uint8_t source_host = 1,
+// It comes from 127.0.0.0 plus `source_host` (below 2^24: 127.0.0.`source_host`
+// up to 255, then 127.0.1.0 and on), so that one machine can play clients of
+// many addresses.
+int ConnectLoopback(std::uint16_t port, std::uint32_t source_host = 1,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 // A blocking TCP socket connected to `address`:`port` with Nagle off, or -1

@@ -10,10 +10,11 @@ namespace keldane::bench {
 // the server's defaults.
 inline constexpr std::size_t kSessionsPerSourceAddress = 200;
 
-// The source host (127.0.0.`host`) of a driver's client number `index`:
-// 127.0.0.1 for the first 200, then .2, and so on.
-inline std::uint8_t SourceHostOf(std::size_t index) {
-  return static_cast<std::uint8_t>(1 + index / kSessionsPerSourceAddress);
+// The source host (127.0.0.0 plus `host`, see harness::ConnectLoopback) of a
+// driver's client number `index`: 127.0.0.1 for the first 200, then .2, and
+// so on, past 127.0.0.255 into 127.0.1.0 and on.
+inline std::uint32_t SourceHostOf(std::size_t index) {
+  return static_cast<std::uint32_t>(1 + index / kSessionsPerSourceAddress);
 }
 
 }  // namespace keldane::bench

@@ -15,8 +15,8 @@ sessions="${1:-19000}"
 load=build/bench/bench/keldane-load
 [ -x "$load" ] || { echo "no $load: build the bench preset first" >&2; exit 2; }
 
-slab_kib() { awk '/^Slab:/ {print $2}' /proc/meminfo; }
-tcp_pages() { awk '/^TCP:/ {for (i = 1; i < NF; i++) if ($i == "mem") print $(i + 1)}' /proc/net/sockstat; }
+# shellcheck source=bench/load/kernel_figures.sh
+. bench/load/kernel_figures.sh
 
 base_slab="$(slab_kib)"
 base_pages="$(tcp_pages)"

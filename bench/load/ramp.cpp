@@ -38,10 +38,11 @@ constexpr std::string_view kLoginReplyStart = "{\"Type\":5,";
 // One epoll loop and its clients. Used by one thread at a time.
 class Ramp::Group {
  public:
-  Group(std::uint16_t port, std::size_t index, std::size_t groups)
+  Group(std::uint16_t port, std::size_t index, std::size_t groups, std::size_t first_client)
       : port_(port),
         index_(index),
         groups_(groups),
+        first_client_(first_client),
         login_(harness::LoginFrame()),
         request_(harness::SnapshotRequestFrame()),
         pair_(request_ + request_),
@@ -66,7 +67,7 @@ class Ramp::Group {
       const std::size_t from = clients_.size();
       const std::size_t round = std::min<std::size_t>(kLoginRound, count - from);
       for (std::size_t i = 0; i < round; ++i) {
-        const std::size_t global = (from + i) * groups_ + index_;
+        const std::size_t global = first_client_ + (from + i) * groups_ + index_;
         const int fd = harness::ConnectLoopback(port_, SourceHostOf(global));
         if (fd < 0) Fail("connecting client " + std::to_string(global) + " failed");
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -167,6 +168,9 @@ class Ramp::Group {
         latencies.push_back(now - client.sent);
       }
       client.buffer.erase(0, start);
+      // Between answers a client holds no buffer: a driver of many sessions
+      // would otherwise keep a snapshot's worth of memory for each.
+      if (client.buffer.empty()) std::string().swap(client.buffer);
     }
   }
 
@@ -208,6 +212,7 @@ class Ramp::Group {
   const std::uint16_t port_;
   const std::size_t index_;
   const std::size_t groups_;
+  const std::size_t first_client_;  // the number of this ramp's first client
   const std::string login_;
   const std::string request_;
   const std::string pair_;
@@ -216,10 +221,10 @@ class Ramp::Group {
   std::size_t awaiting_ = 0;  // answers still due
 };
 
-Ramp::Ramp(std::uint16_t port, std::size_t loops) {
+Ramp::Ramp(std::uint16_t port, std::size_t loops, std::size_t first_client) {
   const std::size_t groups = std::max<std::size_t>(1, loops);
   for (std::size_t i = 0; i < groups; ++i) {
-    groups_.push_back(std::make_unique<Group>(port, i, groups));
+    groups_.push_back(std::make_unique<Group>(port, i, groups, first_client));
   }
 }
 

@@ -18,7 +18,8 @@ struct LoginFigures {
 };
 
 // The clients of the ramp, from 127.0.0.1 and up (200 an address, see
-// source_address.h), split into one group per CPU, each group with its own
+// source_address.h; a ramp that is one of several drivers' numbers its
+// clients from `first_client` on, so that each has addresses of its own), split into one group per CPU, each group with its own
 // epoll loop run by a thread of its own while the clients log in or poll, so
 // that the driver never waits on one core while the server could use it. It
 // logs more of them in at each step, and has them ask for snapshots one at a
@@ -31,7 +32,7 @@ struct LoginFigures {
 class Ramp {
  public:
   // `loops`: the epoll loops the clients are spread over, a thread each.
-  Ramp(std::uint16_t port, std::size_t loops);
+  Ramp(std::uint16_t port, std::size_t loops, std::size_t first_client = 0);
   ~Ramp();
   Ramp(const Ramp&) = delete;
   Ramp& operator=(const Ramp&) = delete;
