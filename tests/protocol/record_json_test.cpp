@@ -224,6 +224,46 @@ TEST(DecodeRecordTest, SnapshotListsMayBeNullOrAbsent) {
   EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":[{"X":"1"}]})"), DecodeError);
 }
 
+template <class Record>
+std::string FaultOf(const char* json) {
+  try {
+    DecodeRecord<Record>(json);
+  } catch (const DecodeError& error) {
+    return error.what();
+  }
+  return "no fault";
+}
+
+// A text with several faults is refused for a syntax fault anywhere in it,
+// else for its first value of a wrong type in document order (a list's items
+// that are not objects before anything inside them), else for a missing
+// required member.
+TEST(DecodeRecordTest, ReportsTheFaultThatComesFirst) {
+  struct Case {
+    const char* json;
+    std::string fault;
+  };
+  const Case switch_cases[] = {
+      {R"({"SwitchId":"5","TargetSwitched":1})", "property SwitchId must be a 32-bit integer"},
+      {R"({"TargetSwitched":1,"SwitchId":"5"})", "property TargetSwitched must be true or false"},
+      {R"({"SwitchId":"5",})", "malformed JSON at byte 17"},
+      {R"({"SwitchId":"5"} x)", "malformed JSON at byte 18"},
+      {R"({"x":1e999,})", "malformed JSON at byte 8"},  // the big number counts as one byte
+      {R"([{"SwitchId":"5"}])", "expected a JSON object"},
+  };
+  for (const Case& c : switch_cases) EXPECT_EQ(FaultOf<SetSwitchPacket>(c.json), c.fault) << c.json;
+  const Case snapshot_cases[] = {
+      {R"({"Trains":[{"Id":"1"},5],"IsCriticalFailure":1})",
+       "property Trains must be an array of JSON objects"},
+      {R"({"Trains":[{"Id":"1"}],"IsCriticalFailure":1})", "property Id must be a 32-bit integer"},
+      {R"({"IsCriticalFailure":1,"Trains":5})", "property IsCriticalFailure must be true or false"},
+  };
+  for (const Case& c : snapshot_cases) {
+    EXPECT_EQ(FaultOf<ClientGameStateUpdate>(c.json), c.fault) << c.json;
+  }
+  EXPECT_EQ(FaultOf<FlagPacket>(R"({"Message":5})"), "property Message must be a string or null");
+}
+
 TEST(DecodeRecordTest, ErrorTextsNameOurPropertiesOnly) {
   try {
     DecodeRecord<SetSwitchPacket>(R"({"SwitchId":"\u001b[2J"})");
