@@ -1,14 +1,13 @@
 #include "fuzz_checks.h"
 
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <bit>
-#include <nlohmann/json.hpp>
 
 #include "json/decode_error.h"
 #include "json/json_reader.h"

@@ -101,7 +101,7 @@ class JsonReader {
   std::string_view text_;
   std::size_t at_ = 0;
   int depth_ = 0;
-  bool first_ = false;  // a container was just opened: no comma before its first entry
+  bool first_ = false;     // a container was just opened: no comma before its first entry
   bool skipping_ = false;  // strings are checked, their text not kept
   // What the bytes of numbers beyond a double exceed one byte: fault offsets
   // count such a number as one byte, as the server has always reported them.

@@ -18,28 +18,11 @@ namespace {
 
 constexpr std::size_t kFrameReserveBytes = 2048;
 
-// Writes the envelope up to its Payload's value.
-void StartEnvelope(JsonWriter& writer, PacketType type) {
-  const auto& [type_field, payload_field] = RecordFields<Packet>::kAll;
-  writer.StartObject();
-  writer.Key(type_field.key);
-  WriteMember(writer, type);
-  writer.Key(payload_field.key);
-}
-
-// Closes the envelope and ends the frame.
-std::string FinishFrame(JsonWriter& writer) {
-  writer.EndObject();
-  std::string frame = writer.TakeText();
-  frame.push_back(kFrameTerminator);
-  return frame;
-}
-
 }  // namespace
 
 std::string EncodePacket(const Packet& packet) {
   JsonWriter writer;
-  WriteFields(writer, packet);
+  WriteFields({writer}, packet);
   return writer.TakeText();
 }
 
@@ -49,27 +32,35 @@ std::string EncodeFrame(const Packet& packet) {
   return frame;
 }
 
+// The envelope, with the record's JSON text written straight into its
+// Payload, and the line feed.
 template <class Record>
-void EncodeFrameInto(std::string& frame, PacketType type, const Record& record) {
-  JsonWriter writer(std::move(frame));
+const std::string& FrameEncoder::Encode(PacketType type, const Record& record) {
+  JsonWriter writer(std::move(frame_), &doubles_);
   writer.Reserve(kFrameReserveBytes);
-  StartEnvelope(writer, type);
+  const auto& [type_field, payload_field] = RecordFields<Packet>::kAll;
+  writer.StartObject();
+  writer.Key(type_field.key);
+  WriteMember({writer}, type);
+  writer.Key(payload_field.key);
   writer.StartJsonString();
-  WriteRecord(writer, record);
+  WriteRecord({writer, &switches_}, record);
   writer.EndJsonString();
-  frame = FinishFrame(writer);
+  writer.EndObject();
+  frame_ = writer.TakeText();
+  frame_.push_back(kFrameTerminator);
+  return frame_;
 }
 
 template <class Record>
 std::string EncodeFrame(PacketType type, const Record& record) {
-  std::string frame;
-  EncodeFrameInto(frame, type, record);
-  return frame;
+  FrameEncoder encoder;
+  return std::string(encoder.Encode(type, record));
 }
 
-// Every record type, both ways.
-#define KELDANE_FRAME_ENCODERS(Record)                                    \
-  template void EncodeFrameInto(std::string&, PacketType, const Record&); \
+// Every record type.
+#define KELDANE_FRAME_ENCODERS(Record)                                         \
+  template const std::string& FrameEncoder::Encode(PacketType, const Record&); \
   template std::string EncodeFrame(PacketType, const Record&);
 KELDANE_FRAME_ENCODERS(AuthPacket)
 KELDANE_FRAME_ENCODERS(AuthResponsePacket)

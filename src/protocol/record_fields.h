@@ -12,6 +12,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "protocol/packet_type.h"
+#include "protocol/record_json.h"
 
 namespace keldane {
 
@@ -46,33 +47,33 @@ constexpr void ForEachField(Visit&& visit) {
 // Writing ---------------------------------------------------------------
 
 template <class Record>
-void WriteFields(JsonWriter& writer, const Record& record);
+void WriteFields(RecordOut out, const Record& record);
 
-inline void WriteMember(JsonWriter& writer, std::int32_t value) { writer.Int32(value); }
-inline void WriteMember(JsonWriter& writer, PacketType value) {
-  writer.Int32(static_cast<std::int32_t>(value));
+inline void WriteMember(RecordOut out, std::int32_t value) { out.json.Int32(value); }
+inline void WriteMember(RecordOut out, PacketType value) {
+  out.json.Int32(static_cast<std::int32_t>(value));
 }
-inline void WriteMember(JsonWriter& writer, bool value) { writer.Bool(value); }
-inline void WriteMember(JsonWriter& writer, double value) { writer.Double(value); }
-inline void WriteMember(JsonWriter& writer, const std::optional<std::string>& value) {
-  writer.OptionalString(value);
+inline void WriteMember(RecordOut out, bool value) { out.json.Bool(value); }
+inline void WriteMember(RecordOut out, double value) { out.json.Double(value); }
+inline void WriteMember(RecordOut out, const std::optional<std::string>& value) {
+  out.json.OptionalString(value);
 }
 template <class Item>
-void WriteMember(JsonWriter& writer, const std::vector<Item>& items) {
-  writer.StartArray();
-  for (const Item& item : items) WriteFields(writer, item);
-  writer.EndArray();
+void WriteMember(RecordOut out, const std::vector<Item>& items) {
+  out.json.StartArray();
+  for (const Item& item : items) WriteFields(out, item);
+  out.json.EndArray();
 }
 
 // The record as a JSON object: every member, in the table's order.
 template <class Record>
-void WriteFields(JsonWriter& writer, const Record& record) {
-  writer.StartObject();
+void WriteFields(RecordOut out, const Record& record) {
+  out.json.StartObject();
   ForEachField<Record>([&](const auto& field) {
-    writer.Key(field.key);
-    WriteMember(writer, record.*field.member);
+    out.json.Key(field.key);
+    WriteMember(out, record.*field.member);
   });
-  writer.EndObject();
+  out.json.EndObject();
 }
 
 // Reading ---------------------------------------------------------------
@@ -133,8 +134,7 @@ inline void ReadMember(JsonReader& reader, std::optional<std::string>& member,
 // A list is an array of objects, or null for an empty list. An item that is
 // not an object faults the list before any fault inside its items.
 template <class Item>
-void ReadMember(JsonReader& reader, std::vector<Item>& items, std::string_view name,
-                Fault& fault) {
+void ReadMember(JsonReader& reader, std::vector<Item>& items, std::string_view name, Fault& fault) {
   const JsonScalar value = reader.Value();
   items.clear();
   if (value.kind == JsonKind::Null) return;

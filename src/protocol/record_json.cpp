@@ -61,54 +61,42 @@ struct RecordFields<FlagPacket> {
 
 namespace {
 
-// Whether two switches would be written alike: the same id, position and
-// bits of their points (0 and -0 are written apart).
+// Whether two switches are written alike.
 bool WrittenAlike(const ClientSwitchState& a, const ClientSwitchState& b) {
   return a.Id == b.Id && a.IsSwitched == b.IsSwitched &&
          std::bit_cast<std::uint64_t>(a.X) == std::bit_cast<std::uint64_t>(b.X) &&
          std::bit_cast<std::uint64_t>(a.Y) == std::bit_cast<std::uint64_t>(b.Y);
 }
 
-// The list of switches a thread wrote last, with its text. A level's
-// switches are the same in nearly every snapshot (their points never move,
-// their positions seldom), so a thread that sends snapshots copies their text
-// instead of writing it again.
-struct WrittenSwitches {
-  std::vector<ClientSwitchState> switches;
-  bool in_json_string = false;
-  std::string text;
-
-  bool Match(const std::vector<ClientSwitchState>& list, const JsonWriter& writer) const {
-    return !text.empty() && in_json_string == writer.InJsonString() &&
-           std::equal(list.begin(), list.end(), switches.begin(), switches.end(), WrittenAlike);
-  }
-};
-
 }  // namespace
 
-// A snapshot's switches, written through the cache above.
-void WriteMember(JsonWriter& writer, const std::vector<ClientSwitchState>& switches) {
-  thread_local WrittenSwitches last;
-  if (last.Match(switches, writer)) {
-    writer.Written(last.text);
+// A snapshot's switches, copied from `out.switches` when they are the ones
+// written last.
+void WriteMember(RecordOut out, const std::vector<ClientSwitchState>& switches) {
+  WrittenSwitches* last = out.switches;
+  JsonWriter& writer = out.json;
+  if (last != nullptr && !last->text.empty() && last->in_json_string == writer.InJsonString() &&
+      std::equal(switches.begin(), switches.end(), last->switches.begin(), last->switches.end(),
+                 WrittenAlike)) {
+    writer.Written(last->text);
     return;
   }
   const std::size_t start = writer.Length();
   writer.StartArray();
-  for (const ClientSwitchState& item : switches) WriteFields(writer, item);
+  for (const ClientSwitchState& item : switches) WriteFields(out, item);
   writer.EndArray();
-  last.switches = switches;
-  last.in_json_string = writer.InJsonString();
-  last.text.assign(writer.TextFrom(start));
+  if (last == nullptr) return;
+  last->switches = switches;
+  last->in_json_string = writer.InJsonString();
+  last->text.assign(writer.TextFrom(start));
 }
-
 
 namespace {
 
 template <class Record>
 std::string Encode(const Record& record) {
   JsonWriter writer;
-  WriteFields(writer, record);
+  WriteFields({writer}, record);
   return writer.TakeText();
 }
 
@@ -120,9 +108,9 @@ std::optional<Record> DecodeRecord(std::string_view json) {
 }
 
 // Every record type, both ways.
-#define KELDANE_RECORD_JSON(Record)                                                  \
-  void WriteRecord(JsonWriter& writer, const Record& record) { WriteFields(writer, record); } \
-  std::string EncodeRecord(const Record& record) { return Encode(record); }          \
+#define KELDANE_RECORD_JSON(Record)                                                   \
+  void WriteRecord(RecordOut out, const Record& record) { WriteFields(out, record); } \
+  std::string EncodeRecord(const Record& record) { return Encode(record); }           \
   template std::optional<Record> DecodeRecord<Record>(std::string_view);
 KELDANE_RECORD_JSON(AuthPacket)
 KELDANE_RECORD_JSON(AuthResponsePacket)

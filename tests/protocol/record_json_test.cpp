@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/decode_error.h"
@@ -44,9 +43,9 @@ TEST(EncodeRecordTest, WritesSnapshotMembersInDeclaredOrder) {
             R"({"Trains":[],"Switches":[],"IsCriticalFailure":false})");
 }
 
-// A thread that has written snapshots writes the next one as a thread that
+// A writer that has written snapshots writes the next one as a writer that
 // never has: whether its switches are the last ones written, differ in one
-// position, or in the sign of a zero.
+// position, or in the sign of a zero, and after a snapshot it refused.
 TEST(EncodeRecordTest, ASnapshotIsWrittenAsIfNoneCameBefore) {
   ClientGameStateUpdate base = OneTrainOneSwitch();
   base.Switches.push_back({-4, false, 3.5, 0.0});
@@ -59,28 +58,39 @@ TEST(EncodeRecordTest, ASnapshotIsWrittenAsIfNoneCameBefore) {
   const std::vector<ClientGameStateUpdate> sequence = {base,          base,  switched, base,
                                                        negative_zero, fewer, base};
 
-  const auto write_all = [&sequence] {
-    std::vector<std::string> frames;
-    for (const ClientGameStateUpdate& update : sequence) {
-      frames.push_back(EncodeRecord(update));
-      frames.push_back(EncodeFrame(PacketType::StateUpdate, update));
-    }
-    return frames;
-  };
-  const std::vector<std::string> here = write_all();
-  for (std::size_t i = 0; i < sequence.size(); ++i) {
-    // A thread of its own writes each one first.
-    std::string fresh_record;
-    std::string fresh_frame;
-    std::thread([&] {
-      fresh_record = EncodeRecord(sequence[i]);
-      fresh_frame = EncodeFrame(PacketType::StateUpdate, sequence[i]);
-    }).join();
-    EXPECT_EQ(here[2 * i], fresh_record) << i;
-    EXPECT_EQ(here[2 * i + 1], fresh_frame) << i;
+  // One worker's encoder for the frames, and one list of switches written
+  // last for the records, which are written as they stand and inside a JSON
+  // string in turn.
+  FrameEncoder encoder;
+  WrittenSwitches switches;
+  std::vector<std::string> here;
+  for (const ClientGameStateUpdate& update : sequence) {
+    JsonWriter plain;
+    WriteRecord({plain, &switches}, update);
+    here.push_back(plain.TakeText());
+    JsonWriter nested;
+    nested.StartJsonString();
+    WriteRecord({nested, &switches}, update);
+    nested.EndJsonString();
+    here.push_back(nested.TakeText());
+    here.push_back(encoder.Encode(PacketType::StateUpdate, update));
   }
-  EXPECT_NE(here[0], here[4]);
-  EXPECT_NE(here[0], here[8]);
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    const std::string fresh_record = EncodeRecord(sequence[i]);
+    JsonWriter fresh_nested;
+    fresh_nested.String(fresh_record);
+    EXPECT_EQ(here[3 * i], fresh_record) << i;
+    EXPECT_EQ(here[3 * i + 1], fresh_nested.TakeText()) << i;
+    EXPECT_EQ(here[3 * i + 2], EncodeFrame(PacketType::StateUpdate, sequence[i])) << i;
+  }
+  EXPECT_NE(here[0], here[6]);
+  EXPECT_NE(here[0], here[12]);
+
+  ClientGameStateUpdate refused = base;
+  refused.Switches[1].X = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(encoder.Encode(PacketType::StateUpdate, refused), EncodeError);
+  EXPECT_EQ(encoder.Encode(PacketType::StateUpdate, base),
+            EncodeFrame(PacketType::StateUpdate, base));
 }
 
 TEST(EncodeRecordTest, WritesFlagWithItsTextEscaped) {
