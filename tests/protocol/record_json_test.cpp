@@ -259,6 +259,8 @@ TEST(DecodeRecordTest, ReportsTheFaultThatComesFirst) {
       {R"({"SwitchId":"5",})", "malformed JSON at byte 17"},
       {R"({"SwitchId":"5"} x)", "malformed JSON at byte 18"},
       {R"({"x":1e999,})", "malformed JSON at byte 8"},  // the big number counts as one byte
+      {R"({"x" 1e400})", "malformed JSON at byte 6"},   // also where it is the fault
+      {R"({"x":1e999-1})", "malformed JSON at byte 10"},
       {R"([{"SwitchId":"5"}])", "expected a JSON object"},
   };
   for (const Case& c : switch_cases) EXPECT_EQ(FaultOf<SetSwitchPacket>(c.json), c.fault) << c.json;
