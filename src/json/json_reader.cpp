@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/decode_error.h"
+#include "json/json_escape.h"
 #include "text/unicode.h"
 
 namespace keldane {
@@ -46,15 +47,9 @@ constexpr std::array<char, 256> kShortEscapes = [] {
 }();
 
 // The UTF-16 unit of a complete \uXXXX escape at `at`, or nullopt.
-std::optional<char32_t> UnitAt(std::string_view text, std::size_t at) {
+std::optional<char16_t> UnitAt(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  char32_t unit = 0;
-  for (std::size_t k = 2; k < 6; ++k) {
-    const int digit = HexDigit(static_cast<unsigned char>(text[at + k]));
-    if (digit < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<char32_t>(digit);
-  }
-  return unit;
+  return EscapedUnitDigits(text.substr(at + 2, 4));
 }
 
 // Where the first significant digit of a JSON number stands against its
@@ -114,37 +109,11 @@ void JsonReader::SkipWhiteSpace() {
 
 void JsonReader::Unexpected() {
   if (AtEnd()) FaultAt(at_);
-  JsonScalar ignored;
-  bool broken = false;
-  switch (Current()) {
-    case '"':
-      String(broken);
-      break;
-    case 't':
-      Word("true");
-      break;
-    case 'f':
-      Word("false");
-      break;
-    case 'n':
-      Word("null");
-      break;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      Number(ignored);
-      break;
-    default:
-      ++at_;  // a structural character, or one that starts no token
-      break;
+  const unsigned char c = Current();
+  if (c == '"' || c == 't' || c == 'f' || c == 'n' || c == '-' || IsDigit(c)) {
+    Value();  // a scalar: read whole first
+  } else {
+    ++at_;  // a bracket, a comma or colon, or a byte that starts no token
   }
   FaultAt(at_ - 1);
 }
@@ -380,7 +349,7 @@ char32_t JsonReader::Escape(bool& broken) {
   if (kind != 'u') FaultAt(at_);
   char32_t unit = EscapedUnit();
   if (IsHighSurrogate(unit)) {
-    const std::optional<char32_t> low = UnitAt(text_, at_ + 1);
+    const std::optional<char16_t> low = UnitAt(text_, at_ + 1);
     if (low && IsLowSurrogate(*low)) {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00);
       at_ += 6;
