@@ -1,7 +1,7 @@
 // Decoding one inbound line as an envelope.
 //
-// Checks: what the quick reader of flat objects takes, the full reader takes
-// and reads alike; only DecodeError escapes, and its text is one of the
+// Checks: the JSON reader reads the text as the oracle does (see
+// RequireReadAsOracle); only DecodeError escapes, and its text is one of the
 // protocol's own; a line that decodes is written back as pure ASCII without a
 // line feed, and that text decodes to the same envelope and encodes to the
 // same text again.
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace keldane;
   using namespace keldane::fuzz;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  RequireFlatReadAsFull(line);
+  RequireReadAsOracle(line);
   std::optional<Packet> packet;
   try {
     packet = DecodePacket(line);

@@ -1,18 +1,171 @@
 #include "fuzz_checks.h"
 
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "json/decode_error.h"
-#include "json/flat_json.h"
 #include "json/json_reader.h"
 
 namespace keldane::fuzz {
 namespace {
+
+// What a reader made of a text: "ok" and its events (one short text per
+// value, name and bracket, in document order), or its fault.
+struct JsonRead {
+  std::string outcome = "ok";
+  std::vector<std::string> events;
+};
+
+std::string IntegerEvent(std::int64_t value) { return "i" + std::to_string(value); }
+std::string DoubleEvent(double value) {
+  return "d" + std::to_string(std::bit_cast<std::uint64_t>(value));
+}
+
+constexpr std::string_view kMalformed = "malformed JSON at byte ";
+
+// nlohmann's parser, told the reader's depth limit, as the oracle.
+class OracleEvents {
+ public:
+  using Json = nlohmann::json;
+  explicit OracleEvents(JsonRead& read) : read_(read) {}
+
+  bool null() { return Add("n"); }
+  bool boolean(bool value) { return Add(value ? "t" : "f"); }
+  bool number_integer(Json::number_integer_t value) { return Add(IntegerEvent(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return Add(IntegerEvent(static_cast<std::int64_t>(value)));
+    }
+    return Add(DoubleEvent(static_cast<double>(value)));
+  }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return Add(DoubleEvent(value));
+  }
+  bool string(Json::string_t& value) { return Add("s" + value); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return Open("{"); }
+  bool key(Json::string_t& name) { return Add("k" + name); }
+  bool end_object() { return Close("}"); }
+  bool start_array(std::size_t) { return Open("["); }
+  bool end_array() { return Close("]"); }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& error) {
+    const std::string what = error.what();
+    const bool reader_takes_it = error.id == 406 || what.find("surrogate") != std::string::npos;
+    read_.outcome = reader_takes_it ? "skip" : std::string(kMalformed) + std::to_string(position);
+    return false;
+  }
+
+ private:
+  bool Add(std::string event) {
+    read_.events.push_back(std::move(event));
+    return true;
+  }
+  bool Open(const char* event) {
+    if (++depth_ > kMaxJsonDepth) {
+      read_.outcome = "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    return Add(event);
+  }
+  bool Close(const char* event) {
+    --depth_;
+    return Add(event);
+  }
+
+  JsonRead& read_;
+  int depth_ = 0;
+};
+
+// Whether `text` may hold a number of 290 or more decimal orders, as 1e999
+// does. Where the reader meets one beyond a double, it counts it as one byte
+// in the offset of a fault after it, as the server always has; the oracle
+// counts its bytes.
+bool MayHoldHugeNumber(std::string_view text) {
+  std::size_t digits = 0;  // of the run of digits so far
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      if (++digits >= 290) return true;
+      continue;
+    }
+    digits = 0;
+    if (text[i] != 'e' && text[i] != 'E') continue;
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    long exponent = 0;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])) && exponent < 290) {
+      exponent = exponent * 10 + (text[j++] - '0');
+    }
+    if (exponent >= 290) return true;
+  }
+  return false;
+}
+
+JsonRead OracleRead(std::string_view text) {
+  JsonRead read;
+  // The reader refuses a byte-order mark and any NUL before it reads on.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    read.outcome = std::string(kMalformed) + "1";
+  } else if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    read.outcome = std::string(kMalformed) + std::to_string(nul + 1);
+  } else {
+    OracleEvents events(read);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &events,
+                              nlohmann::json::input_format_t::json, /*strict=*/true,
+                              /*ignore_comments=*/false);
+  }
+  if (read.outcome != "ok") read.events.clear();
+  return read;
+}
+
+void Walk(JsonReader& reader, const JsonScalar& value, std::vector<std::string>& events) {
+  switch (value.kind) {
+    case JsonKind::Null:
+      events.emplace_back("n");
+      break;
+    case JsonKind::Boolean:
+      events.emplace_back(value.boolean ? "t" : "f");
+      break;
+    case JsonKind::Number:
+      events.push_back(value.integer ? IntegerEvent(*value.integer) : DoubleEvent(value.number));
+      break;
+    case JsonKind::String:
+      events.push_back("s" + std::string(value.text));
+      break;
+    case JsonKind::Object:
+      events.emplace_back("{");
+      while (const std::optional<std::string_view> name = reader.NextMember()) {
+        events.push_back("k" + std::string(*name));
+        Walk(reader, reader.Value(), events);
+      }
+      events.emplace_back("}");
+      break;
+    case JsonKind::Array:
+      events.emplace_back("[");
+      while (reader.NextItem()) Walk(reader, reader.Value(), events);
+      events.emplace_back("]");
+      break;
+  }
+}
+
+JsonRead ReaderRead(std::string_view text) {
+  JsonRead read;
+  try {
+    JsonReader reader(text);
+    Walk(reader, reader.Value(), read.events);
+    reader.End();
+  } catch (const DecodeError& error) {
+    read.outcome = error.what();
+    read.events.clear();
+  }
+  return read;
+}
 
 // Every decoding-error text, with each run of digits written as `#`.
 std::set<std::string, std::less<>> SafeErrorTexts() {
@@ -122,44 +275,19 @@ std::vector<std::string> KindsNotReached() {
   return missing;
 }
 
-void RequireFlatReadAsFull(std::string_view text) {
-  FlatObject flat;
-  if (!ReadFlatObject(text, flat)) return;
-  JsonValue full;
-  try {
-    full = ParseJson(text);
-  } catch (const DecodeError&) {
-    Require(false, "the quick reader took a text the full reader refuses");
+void RequireReadAsOracle(std::string_view text) {
+  const JsonRead oracle = OracleRead(text);
+  if (oracle.outcome == "skip") return;
+  const JsonRead read = ReaderRead(text);
+  if (read.outcome.starts_with(kMalformed) && oracle.outcome.starts_with(kMalformed) &&
+      MayHoldHugeNumber(text)) {
+    return;
   }
-  Require(full.kind == JsonValue::Kind::Object && full.members.size() == flat.size,
-          "the quick reader saw other members than the full reader");
-  for (std::size_t i = 0; i < flat.size; ++i) {
-    const FlatMember& quick = flat.members[i];
-    const JsonMember& member = full.members[i];
-    Require(quick.name == member.name, "the quick reader read another name");
-    const JsonValue& value = member.value;
-    switch (quick.value.kind) {
-      case FlatValue::Kind::Null:
-        Require(value.kind == JsonValue::Kind::Null, "the quick reader read null for another kind");
-        break;
-      case FlatValue::Kind::Boolean:
-        Require(value.kind == JsonValue::Kind::Boolean && value.boolean == quick.value.boolean,
-                "the quick reader read another boolean");
-        break;
-      case FlatValue::Kind::Integer:
-        Require(value.kind == JsonValue::Kind::Number && value.integer == quick.value.integer,
-                "the quick reader read another integer");
-        break;
-      case FlatValue::Kind::String: {
-        std::string quick_text;
-        AppendFlatText(quick_text, quick.value);
-        Require(
-            value.kind == JsonValue::Kind::String && !value.unreadable && value.text == quick_text,
-            "the quick reader read another string");
-        break;
-      }
-    }
+  if (read.outcome != oracle.outcome) {
+    std::fprintf(stderr, "reader: %s, oracle: %s\n", read.outcome.c_str(), oracle.outcome.c_str());
+    Require(false, "the reader and the oracle judge a text apart");
   }
+  Require(read.events == oracle.events, "the reader and the oracle read a text apart");
 }
 
 }  // namespace keldane::fuzz

@@ -33,9 +33,12 @@ void Reached(const char* kind);
 // The declared kinds that no input has reached so far.
 std::vector<std::string> KindsNotReached();
 
-// Aborts if the quick reader of flat objects (json/flat_json.h) takes `text`
-// and the full reader does not, or reads its members differently: names,
-// kinds and values, in document order.
-void RequireFlatReadAsFull(std::string_view text);
+// Aborts unless the JSON reader (json/json_reader.h) reads `text` as
+// nlohmann's parser does, held to the same rules: the same names, kinds and
+// values in document order when both take it, the same fault and byte offset
+// when both refuse it. Texts that nlohmann alone refuses, for a number beyond
+// a double or a lone surrogate escape, are left out: the reader takes them
+// and marks those values unreadable.
+void RequireReadAsOracle(std::string_view text);
 
 }  // namespace keldane::fuzz

@@ -1,8 +1,8 @@
 // Decoding one record's JSON text; built once per record type, which
 // KELDANE_FUZZ_RECORD names.
 //
-// Checks: what the quick reader of flat objects takes, the full reader takes
-// and reads alike; only DecodeError escapes, and its text is one of the
+// Checks: the JSON reader reads the text as the oracle does (see
+// RequireReadAsOracle); only DecodeError escapes, and its text is one of the
 // protocol's own; a record that decodes is encoded, and that text decodes to
 // a record with the same encoding (so doubles keep every bit, negative zero
 // included, and texts every character).
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace keldane::fuzz;
   using Record = KELDANE_FUZZ_RECORD;
   const std::string_view json(reinterpret_cast<const char*>(data), size);
-  RequireFlatReadAsFull(json);
+  RequireReadAsOracle(json);
   std::optional<Record> record;
   try {
     record = DecodeRecord<Record>(json);

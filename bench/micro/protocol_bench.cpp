@@ -21,17 +21,18 @@ namespace keldane::bench {
 namespace {
 
 // The level's 2 trains and 12 switches, one tick in, mapped to a snapshot
-// frame the way the state broadcast does it.
+// frame the way the state broadcast does it, with a worker's encoder.
 void BM_EncodeSnapshotFrame(benchmark::State& state) {
   BenchWorld world = MakeWorld();
   world.Physics->Update();
   const GameState& game = world.Physics->State;
+  FrameEncoder encoder;
   std::size_t frame_bytes = 0;
   for (auto _ : state) {
     ClientGameStateUpdate update = SnapshotOf(game);
-    std::string frame = EncodeFrame(PacketType::StateUpdate, update);
+    const std::string& frame = encoder.Encode(PacketType::StateUpdate, update);
     frame_bytes = frame.size();
-    benchmark::DoNotOptimize(frame);
+    benchmark::DoNotOptimize(frame.data());
   }
   state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes));
@@ -43,13 +44,38 @@ BENCHMARK(BM_EncodeSnapshotFrame);
 // tick (see BM_PhysicsTickRunning) and a frame.
 void BM_TickAndEncodeSnapshotFrame(benchmark::State& state) {
   BenchWorld world = MakeWorld();
+  FrameEncoder encoder;
   for (auto _ : state) {
     world.Physics->Update();
-    std::string frame = EncodeFrame(PacketType::StateUpdate, SnapshotOf(world.Physics->State));
-    benchmark::DoNotOptimize(frame);
+    const std::string& frame =
+        encoder.Encode(PacketType::StateUpdate, SnapshotOf(world.Physics->State));
+    benchmark::DoNotOptimize(frame.data());
   }
 }
 BENCHMARK(BM_TickAndEncodeSnapshotFrame);
+
+// A worker's snapshots of two sessions in turn, both ticking, with one
+// encoder: with the same switch positions (the switch list written last is
+// copied), and with one switch of the second turned (it is written anew,
+// each time, from the texts of the doubles it holds).
+void BM_EncodeSnapshotFrames(benchmark::State& state, bool other_switches) {
+  BenchWorld worlds[] = {MakeWorld(), MakeWorld()};
+  if (other_switches) {
+    worlds[1].Plc->CommittedStates.Set(worlds[1].Physics->State.Switches[0].Id, true);
+  }
+  FrameEncoder encoder;
+  ClientGameStateUpdate update;
+  for (auto _ : state) {
+    for (BenchWorld& world : worlds) {
+      world.Physics->Update();
+      SnapshotOf(world.Physics->State, update);
+      benchmark::DoNotOptimize(encoder.Encode(PacketType::StateUpdate, update).data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 2));
+}
+BENCHMARK_CAPTURE(BM_EncodeSnapshotFrames, same_switches, false);
+BENCHMARK_CAPTURE(BM_EncodeSnapshotFrames, other_switches, true);
 
 // A SetSwitch line: the envelope, then its record, as the request loop does.
 void BM_DecodeSetSwitchLine(benchmark::State& state, const char* line) {

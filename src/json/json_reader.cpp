@@ -1,247 +1,437 @@
 #include "json/json_reader.h"
 
+#include <array>
+#include <charconv>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <string>
+#include <utility>
 
 #include "json/decode_error.h"
-#include "json/json_prescan.h"
+#include "json/json_escape.h"
+#include "text/unicode.h"
 
 namespace keldane {
 namespace {
 
-using Json = nlohmann::json;
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Consumes, in order, the ordinals of one prescan list: tells whether the
-// token with the next ordinal of its kind is on it.
-class OrdinalCursor {
- public:
-  explicit OrdinalCursor(const std::vector<std::size_t>& ordinals) : ordinals_(ordinals) {}
+bool IsNumberCharacter(unsigned char c) {
+  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
-  bool Contains(std::size_t ordinal) {
-    while (next_ < ordinals_.size() && ordinals_[next_] < ordinal) ++next_;
-    return next_ < ordinals_.size() && ordinals_[next_] == ordinal;
+// The bytes a string holds as they stand: printable ASCII but the quote and
+// the backslash. The rest end a run of them.
+constexpr std::array<bool, 256> kPlainInString = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character that a two-character escape such as \n stands for, by its
+// second character; 0 where there is none.
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> table{};
+  constexpr std::string_view kKinds = "\"\\/bfnrt";
+  constexpr std::string_view kCharacters = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    table[static_cast<unsigned char>(kKinds[i])] = kCharacters[i];
   }
+  return table;
+}();
 
- private:
-  const std::vector<std::size_t>& ordinals_;
-  std::size_t next_ = 0;
-};
+// The UTF-16 unit of a complete \uXXXX escape at `at`, or nullopt.
+std::optional<char16_t> UnitAt(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  return EscapedUnitDigits(text.substr(at + 2, 4));
+}
 
-// Builds a JsonValue tree from the parser's events, as much of it as the
-// shape asks for. It stops the parse as soon as the nesting gets too deep,
-// and records where a syntax error was found; nlohmann's own messages quote
-// the input, so they are never passed on.
-class TreeBuilder {
- public:
-  TreeBuilder(const PrescannedJson& prescan, const JsonShape* shape)
-      : out_of_range_(prescan.out_of_range_numbers),
-        negative_zeros_(prescan.negative_zeros),
-        broken_(prescan.broken_strings),
-        root_shape_(shape) {}
-
-  bool null() { return Add(JsonValue{}); }
-
-  bool boolean(bool value) {
-    JsonValue v;
-    v.kind = JsonValue::Kind::Boolean;
-    v.boolean = value;
-    return Add(std::move(v));
+// Where the first significant digit of a JSON number stands against its
+// decimal point, counting its exponent: a number whose conversion is out of
+// range overflows when this is positive and underflows otherwise.
+long long DecimalOrder(std::string_view token) {
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  long long order = 0;
+  bool significant = false;
+  for (; i < token.size() && IsDigit(token[i]); ++i) {
+    significant = significant || token[i] != '0';
+    if (significant) ++order;
   }
-
-  bool number_integer(Json::number_integer_t value) {
-    return Number(static_cast<double>(value), value);
-  }
-
-  bool number_unsigned(Json::number_unsigned_t value) {
-    std::optional<std::int64_t> integer;
-    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      integer = static_cast<std::int64_t>(value);
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && IsDigit(token[i]) && !significant; ++i) {
+      significant = token[i] != '0';
+      if (!significant) --order;
     }
-    return Number(static_cast<double>(value), integer);
+    while (i < token.size() && IsDigit(token[i])) ++i;
   }
-
-  // Also called for integers too large for 64 bits; those get no `integer`.
-  bool number_float(Json::number_float_t value, const Json::string_t& /*lexeme*/) {
-    return Number(value, std::nullopt);
+  if (i < token.size()) {  // the exponent
+    ++i;
+    const bool negative = token[i] == '-';
+    if (negative || token[i] == '+') ++i;
+    long long exponent = 0;
+    for (; i < token.size(); ++i) exponent = std::min(exponent * 10 + (token[i] - '0'), 100'000LL);
+    order += negative ? -exponent : exponent;
   }
+  return order;
+}
 
-  bool string(Json::string_t& value) {
-    const bool broken = broken_.Contains(strings_++);
-    if (!Building()) return Skip();
-    JsonValue v;
-    v.kind = JsonValue::Kind::String;
-    v.text = std::move(value);
-    v.unreadable = broken;
-    return Add(std::move(v));
+}  // namespace
+
+JsonReader::JsonReader(std::string_view text) : text_(text) {
+  // JSON has no byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) throw DecodeError("malformed JSON at byte 1");
+  // A text that begins as a byte-order mark does is faulted where it stops being one.
+  if (text.starts_with('\xEF')) FaultAt(text.size() > 1 && text[1] == '\xBB' ? 2 : 1);
+}
+
+void JsonReader::FaultAt(std::size_t at) const {
+  // JSON never holds a NUL, so a text with one always faults; the fault is
+  // then the first NUL, wherever the reader stopped.
+  if (const std::size_t nul = text_.find('\0'); nul != std::string_view::npos) {
+    throw DecodeError("malformed JSON at byte " + std::to_string(nul + 1));
   }
+  throw DecodeError("malformed JSON at byte " + std::to_string(at + 1 - shift_));
+}
 
-  bool binary(Json::binary_t& /*value*/) { return false; }  // not produced by JSON text
-
-  bool start_object(std::size_t /*size*/) { return Open(JsonValue::Kind::Object); }
-
-  bool key(Json::string_t& name) {
-    ++strings_;  // a broken name reads as U+FFFD, which matches no declared name
-    if (skipped_depth_ > 0) return true;
-    const Frame& object = open_.back();
-    pending_field_ = nullptr;
-    if (object.shape != nullptr) {
-      pending_field_ = object.shape->Find(name);
-      drop_next_ = pending_field_ == nullptr;
-      if (drop_next_) return true;
-    }
-    pending_key_ = std::move(name);
-    return true;
+void JsonReader::SkipWhiteSpace() {
+  while (!AtEnd()) {
+    const char c = text_[at_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    ++at_;
   }
+}
 
-  bool end_object() { return Close(); }
-
-  bool start_array(std::size_t /*size*/) { return Open(JsonValue::Kind::Array); }
-
-  bool end_array() { return Close(); }
-
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& /*error*/) {
-    error_position_ = position;
-    return false;
+void JsonReader::Unexpected() {
+  if (AtEnd()) FaultAt(at_);
+  const unsigned char c = Current();
+  if (c == '"' || c == 't' || c == 'f' || c == 'n' || c == '-' || IsDigit(c)) {
+    Value();  // a scalar: read whole first
+  } else {
+    ++at_;  // a bracket, a comma or colon, or a byte that starts no token
   }
+  FaultAt(at_ - 1);
+}
 
-  JsonValue TakeRoot() { return std::move(root_); }
-  bool too_deep() const { return too_deep_; }
-  std::size_t error_position() const { return error_position_; }
-
- private:
-  // An open container that is being built. `whole` builds everything in it;
-  // otherwise an object keeps the members of `shape`, and an array keeps its
-  // objects as `shape` says.
-  struct Frame {
-    JsonValue* node;
-    bool whole;
-    const JsonShape* shape;
-  };
-
-  // Whether the value that comes next is built at all.
-  bool Building() const { return skipped_depth_ == 0 && !drop_next_; }
-
-  bool Number(double value, std::optional<std::int64_t> integer) {
-    const std::size_t ordinal = numbers_++;
-    const bool out_of_range = out_of_range_.Contains(ordinal);
-    const bool negative_zero = negative_zeros_.Contains(ordinal);
-    if (!Building()) return Skip();
-    JsonValue v;
-    v.kind = JsonValue::Kind::Number;
-    v.number = value;
-    v.integer = integer;
-    if (out_of_range) {
-      v.unreadable = true;
-      v.integer.reset();
-    } else if (negative_zero) {
-      v.number = -0.0;
-    }
-    return Add(std::move(v));
+void JsonReader::Open() {
+  ++at_;
+  if (++depth_ > kMaxJsonDepth) {
+    if (text_.find('\0') != std::string_view::npos) FaultAt(at_);
+    throw DecodeError("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
+  first_ = true;
+}
 
-  // Places `value` as the root, the next item of the open array or the
-  // member of the open object, and returns where it now lives. Pointers to
-  // open containers stay valid: only the innermost container ever grows.
-  JsonValue* Place(JsonValue value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    JsonValue& parent = *open_.back().node;
-    if (parent.kind == JsonValue::Kind::Array) {
-      parent.items.push_back(std::move(value));
-      return &parent.items.back();
-    }
-    parent.members.push_back(JsonMember{std::move(pending_key_), std::move(value)});
-    return &parent.members.back().value;
+void JsonReader::Close() {
+  ++at_;
+  --depth_;
+  first_ = false;
+}
+
+JsonScalar JsonReader::Value() {
+  SkipWhiteSpace();
+  if (AtEnd()) FaultAt(at_);
+  JsonScalar value;
+  switch (Current()) {
+    case '{':
+      Open();
+      value.kind = JsonKind::Object;
+      break;
+    case '[':
+      Open();
+      value.kind = JsonKind::Array;
+      break;
+    case '"':
+      value.kind = JsonKind::String;
+      value.text = String(value.unreadable);
+      break;
+    case 't':
+      Word("true");
+      value.kind = JsonKind::Boolean;
+      value.boolean = true;
+      break;
+    case 'f':
+      Word("false");
+      value.kind = JsonKind::Boolean;
+      break;
+    case 'n':
+      Word("null");
+      break;
+    default:
+      if (Current() != '-' && !IsDigit(Current())) Unexpected();
+      Number(value);
+      break;
   }
+  first_ = value.kind == JsonKind::Array || value.kind == JsonKind::Object;
+  return value;
+}
 
-  bool Add(JsonValue value) {
-    if (!Building()) return Skip();
-    Place(std::move(value));
-    return true;
-  }
-
-  // Passes over a plain value that is not built.
-  bool Skip() {
-    if (skipped_depth_ == 0) drop_next_ = false;  // it was the dropped member's value
-    return true;
-  }
-
-  // How a container opened now is built: nullopt when only its kind is kept;
-  // otherwise the frame it is built with.
-  std::optional<Frame> FrameFor(JsonValue::Kind kind) const {
-    const bool is_object = kind == JsonValue::Kind::Object;
-    if (open_.empty()) {
-      if (root_shape_ == nullptr) return Frame{nullptr, true, nullptr};
-      if (is_object) return Frame{nullptr, false, root_shape_};
-      return std::nullopt;
-    }
-    const Frame& parent = open_.back();
-    if (parent.whole) return Frame{nullptr, true, nullptr};
-    if (parent.node->kind == JsonValue::Kind::Array) {
-      if (is_object) return Frame{nullptr, false, parent.shape};
-      return std::nullopt;
-    }
-    if (!is_object && pending_field_->items != nullptr) {
-      return Frame{nullptr, false, pending_field_->items};
-    }
+std::optional<std::string_view> JsonReader::NextMember() {
+  SkipWhiteSpace();
+  if (AtEnd()) FaultAt(at_);
+  if (Current() == '}') {
+    Close();
     return std::nullopt;
   }
+  if (!first_) {
+    if (Current() != ',') Unexpected();
+    ++at_;
+    SkipWhiteSpace();
+  }
+  first_ = false;
+  if (AtEnd() || Current() != '"') Unexpected();
+  bool broken = false;
+  const std::string_view name = String(broken);
+  SkipWhiteSpace();
+  if (AtEnd() || Current() != ':') Unexpected();
+  ++at_;
+  return name;
+}
 
-  bool Open(JsonValue::Kind kind) {
-    if (++depth_ > kMaxJsonDepth) {
-      too_deep_ = true;
-      return false;
-    }
-    if (skipped_depth_ > 0 || drop_next_) {
-      drop_next_ = false;
-      ++skipped_depth_;
-      return true;
-    }
-    std::optional<Frame> frame = FrameFor(kind);
-    JsonValue container;
-    container.kind = kind;
-    JsonValue* placed = Place(std::move(container));
-    if (!frame) {
-      ++skipped_depth_;  // the contents are checked, never built
-      return true;
-    }
-    frame->node = placed;
-    open_.push_back(*frame);
-    return true;
+bool JsonReader::NextItem() {
+  SkipWhiteSpace();
+  if (AtEnd()) FaultAt(at_);
+  if (Current() == ']') {
+    Close();
+    return false;
+  }
+  if (!first_) {
+    if (Current() != ',') Unexpected();
+    ++at_;
+  }
+  first_ = false;
+  return true;
+}
+
+void JsonReader::SkipContents(JsonKind kind) {
+  const bool was_skipping = std::exchange(skipping_, true);
+  if (kind == JsonKind::Object) {
+    while (NextMember()) SkipValue();
+  } else {
+    while (NextItem()) SkipValue();
+  }
+  skipping_ = was_skipping;
+}
+
+void JsonReader::SkipValue() {
+  const bool was_skipping = std::exchange(skipping_, true);
+  Skip(Value());
+  skipping_ = was_skipping;
+}
+
+void JsonReader::End() {
+  SkipWhiteSpace();
+  if (!AtEnd()) Unexpected();
+}
+
+std::string JsonReader::TakeText(const JsonScalar& value) {
+  if (value.text.data() == buffer_.data()) return std::move(buffer_);
+  return std::string(value.text);
+}
+
+void JsonReader::Word(std::string_view word) {
+  for (const char c : word) {
+    if (AtEnd() || text_[at_] != c) FaultAt(at_);
+    ++at_;
+  }
+}
+
+void JsonReader::Number(JsonScalar& value) {
+  const std::size_t start = at_;
+  auto digits = [this] {
+    if (AtEnd() || !IsDigit(Current())) FaultAt(at_);
+    while (!AtEnd() && IsDigit(Current())) ++at_;
+  };
+  if (Current() == '-') ++at_;
+  if (!AtEnd() && Current() == '0') {
+    ++at_;
+  } else {
+    digits();
+  }
+  const bool fraction = !AtEnd() && Current() == '.';
+  if (fraction) {
+    ++at_;
+    digits();
+  }
+  const bool exponent = !AtEnd() && (Current() == 'e' || Current() == 'E');
+  if (exponent) {
+    ++at_;
+    if (!AtEnd() && (Current() == '+' || Current() == '-')) ++at_;
+    digits();
   }
 
-  bool Close() {
-    --depth_;
-    if (skipped_depth_ > 0) {
-      --skipped_depth_;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + at_;
+  value.kind = JsonKind::Number;
+  if (!fraction && !exponent) {
+    std::int64_t integer = 0;
+    if (std::from_chars(first, last, integer).ec == std::errc()) {
+      value.integer = integer;
+      value.number = integer == 0 && *first == '-' ? -0.0 : static_cast<double>(integer);
+      return;
+    }
+  }
+  if (std::from_chars(first, last, value.number).ec == std::errc()) return;
+  const std::string_view token(first, static_cast<std::size_t>(last - first));
+  if (DecimalOrder(token) > 0) {
+    // One that runs straight into more number characters, as in 1e999-1,
+    // has always been refused where it ends.
+    if ((start > 0 && IsNumberCharacter(text_[start - 1])) ||
+        (!AtEnd() && IsNumberCharacter(Current()))) {
+      FaultAt(at_ - 1);
+    }
+    value.number = 0;
+    value.unreadable = true;
+    shift_ += token.size() - 1;
+  } else {
+    value.number = *first == '-' ? -0.0 : 0.0;
+  }
+}
+
+std::string_view JsonReader::String(bool& broken) {
+  ++at_;  // the opening quote
+  const std::size_t start = at_;
+  broken = false;
+  // A string without escapes is a view into the text; the first escape puts
+  // the text into buffer_, unless it is being skipped.
+  bool buffered = false;
+  std::size_t run = at_;  // plain characters from here on are not yet in buffer_
+  while (true) {
+    const char* const end = text_.data() + text_.size();
+    const char* p = text_.data() + at_;
+    while (p != end && kPlainInString[static_cast<unsigned char>(*p)]) ++p;
+    at_ = static_cast<std::size_t>(p - text_.data());
+    if (AtEnd()) FaultAt(at_);
+    const unsigned char c = Current();
+    if (c == '"') {
+      ++at_;
+      if (!buffered) return text_.substr(start, at_ - 1 - start);
+      buffer_.append(text_.substr(run, at_ - 1 - run));
+      return buffer_;
+    }
+    if (c < 0x20) FaultAt(at_);
+    if (c >= 0x80) {
+      Utf8Character();
+      continue;
+    }
+    if (!buffered && !skipping_) {
+      buffered = true;
+      buffer_.clear();
+      buffer_.reserve(text_.size() - start);
+    }
+    if (buffered) buffer_.append(text_.substr(run, at_ - run));
+    const char32_t escaped = Escape(broken);
+    if (!buffered) continue;
+    if (escaped < 0x80) {
+      buffer_.push_back(static_cast<char>(escaped));
     } else {
-      open_.pop_back();
+      AppendUtf8(buffer_, escaped);
     }
-    return true;
+    run = at_;
   }
+}
 
-  OrdinalCursor out_of_range_;
-  OrdinalCursor negative_zeros_;
-  OrdinalCursor broken_;
-  const JsonShape* root_shape_;
-  std::size_t numbers_ = 0;  // numbers and strings seen so far, in document order
-  std::size_t strings_ = 0;
-  JsonValue root_;
-  std::vector<Frame> open_;
-  int depth_ = 0;                             // containers open in the text
-  int skipped_depth_ = 0;                     // of those, how many are being skipped
-  bool drop_next_ = false;                    // the next value belongs to a member not read
-  const JsonField* pending_field_ = nullptr;  // the declared field of the next value
-  std::string pending_key_;
-  bool too_deep_ = false;
-  std::size_t error_position_ = 0;
-};
+// The character of one escape, at its backslash, which is passed over. A
+// lone surrogate reads as U+FFFD and sets `broken`.
+char32_t JsonReader::Escape(bool& broken) {
+  ++at_;
+  if (AtEnd()) FaultAt(at_);
+  const char kind = text_[at_];
+  if (const char c = kShortEscapes[static_cast<unsigned char>(kind)]; c != 0) {
+    ++at_;
+    return static_cast<unsigned char>(c);
+  }
+  if (kind != 'u') FaultAt(at_);
+  char32_t unit = EscapedUnit();
+  if (IsHighSurrogate(unit)) {
+    const std::optional<char16_t> low = UnitAt(text_, at_ + 1);
+    if (low && IsLowSurrogate(*low)) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00);
+      at_ += 6;
+    }
+  }
+  ++at_;
+  if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+    broken = true;
+    return kReplacementCharacter;
+  }
+  return unit;
+}
 
-std::string TypeError(std::string_view name, std::string_view expected) {
+// The four digits of a \u escape, at its `u`; leaves `at_` on the last digit.
+char32_t JsonReader::EscapedUnit() {
+  char32_t unit = 0;
+  for (int k = 0; k < 4; ++k) {
+    ++at_;
+    const int digit = AtEnd() ? -1 : HexDigit(Current());
+    if (digit < 0) FaultAt(at_);
+    unit = unit * 16 + static_cast<char32_t>(digit);
+  }
+  return unit;
+}
+
+// One well-formed UTF-8 character of two to four bytes, at its first byte:
+// shortest forms only, no surrogates, nothing above U+10FFFF.
+void JsonReader::Utf8Character() {
+  const unsigned char lead = Current();
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    FaultAt(at_);
+  }
+  ++at_;
+  for (std::size_t k = 1; k < length; ++k, ++at_) {
+    if (AtEnd() || Current() < (k == 1 ? low : 0x80) || Current() > (k == 1 ? high : 0xBF)) {
+      FaultAt(at_);
+    }
+  }
+}
+
+JsonScalar JsonValue::Scalar() const { return JsonScalar{{*this}, text}; }
+
+namespace {
+
+JsonValue Build(JsonReader& reader, const JsonScalar& scalar) {
+  JsonValue value;
+  static_cast<JsonFacts&>(value) = scalar;
+  value.text = scalar.text;
+  if (scalar.kind == JsonKind::Object) {
+    while (const std::optional<std::string_view> name = reader.NextMember()) {
+      JsonMember& member = value.members.emplace_back();
+      member.name = *name;
+      member.value = Build(reader, reader.Value());
+    }
+  } else if (scalar.kind == JsonKind::Array) {
+    while (reader.NextItem()) value.items.push_back(Build(reader, reader.Value()));
+  }
+  return value;
+}
+
+}  // namespace
+
+JsonValue ParseJson(std::string_view text) {
+  JsonReader reader(text);
+  JsonValue value = Build(reader, reader.Value());
+  reader.End();
+  return value;
+}
+
+std::string TypeFault(std::string_view name, std::string_view expected) {
   std::string message = "property ";
   message += name;
   message += " must be ";
@@ -249,81 +439,36 @@ std::string TypeError(std::string_view name, std::string_view expected) {
   return message;
 }
 
-}  // namespace
-
-const JsonField* JsonShape::Find(std::string_view name) const {
-  for (const JsonField& field : fields) {
-    if (field.name == name) return &field;
-  }
-  return nullptr;
-}
-
-JsonValue ParseJson(std::string_view text, const JsonShape* shape) {
-  // The parser would skip a leading UTF-8 byte-order mark; JSON has none.
-  if (text.starts_with("\xEF\xBB\xBF")) throw DecodeError("malformed JSON at byte 1");
-
-  // JSON text never holds a NUL; the parser would take one for the end.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    throw DecodeError("malformed JSON at byte " + std::to_string(nul + 1));
-  }
-
-  const PrescannedJson prescan = PrescanJson(text);
-  if (prescan.rewritten) text = *prescan.rewritten;
-  TreeBuilder builder(prescan, shape);
-  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder,
-                                      Json::input_format_t::json, /*strict=*/true,
-                                      /*ignore_comments=*/false);
-  if (builder.too_deep()) {
-    throw DecodeError("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  }
-  if (!parsed) {
-    throw DecodeError("malformed JSON at byte " + std::to_string(builder.error_position()));
-  }
-  return builder.TakeRoot();
-}
-
-const std::vector<JsonMember>& ReadObject(const JsonValue& value) {
-  if (value.kind != JsonValue::Kind::Object) throw DecodeError("expected a JSON object");
-  return value.members;
-}
-
-std::int32_t ReadInt32(const JsonValue& value, std::string_view name) {
-  if (value.kind != JsonValue::Kind::Number || !value.integer ||
+std::int32_t ReadInt32(const JsonScalar& value, std::string_view name) {
+  if (value.kind != JsonKind::Number || !value.integer ||
       *value.integer < std::numeric_limits<std::int32_t>::min() ||
       *value.integer > std::numeric_limits<std::int32_t>::max()) {
-    throw DecodeError(TypeError(name, "a 32-bit integer"));
+    throw DecodeError(TypeFault(name, "a 32-bit integer"));
   }
   return static_cast<std::int32_t>(*value.integer);
 }
 
-bool ReadBool(const JsonValue& value, std::string_view name) {
-  if (value.kind != JsonValue::Kind::Boolean) throw DecodeError(TypeError(name, "true or false"));
+bool ReadBool(const JsonScalar& value, std::string_view name) {
+  if (value.kind != JsonKind::Boolean) throw DecodeError(TypeFault(name, "true or false"));
   return value.boolean;
 }
 
-double ReadDouble(const JsonValue& value, std::string_view name) {
-  if (value.kind != JsonValue::Kind::Number) throw DecodeError(TypeError(name, "a number"));
-  if (value.unreadable) throw DecodeError(TypeError(name, "within the range of a double"));
+double ReadDouble(const JsonScalar& value, std::string_view name) {
+  if (value.kind != JsonKind::Number) throw DecodeError(TypeFault(name, "a number"));
+  if (value.unreadable) throw DecodeError(TypeFault(name, "within the range of a double"));
   return value.number;
 }
 
-std::optional<std::string> ReadText(const JsonValue& value, std::string_view name) {
-  if (value.kind == JsonValue::Kind::Null) return std::nullopt;
-  if (value.kind != JsonValue::Kind::String) throw DecodeError(TypeError(name, "a string or null"));
-  if (value.unreadable) throw DecodeError(TypeError(name, "text without lone surrogates"));
-  return value.text;
+bool IsText(const JsonScalar& value, std::string_view name) {
+  if (value.kind == JsonKind::Null) return false;
+  if (value.kind != JsonKind::String) throw DecodeError(TypeFault(name, "a string or null"));
+  if (value.unreadable) throw DecodeError(TypeFault(name, "text without lone surrogates"));
+  return true;
 }
 
-const std::vector<JsonValue>& ReadObjectList(const JsonValue& value, std::string_view name) {
-  static const std::vector<JsonValue> kEmpty;
-  if (value.kind == JsonValue::Kind::Null) return kEmpty;
-  if (value.kind != JsonValue::Kind::Array) throw DecodeError(TypeError(name, "an array or null"));
-  for (const JsonValue& item : value.items) {
-    if (item.kind != JsonValue::Kind::Object) {
-      throw DecodeError(TypeError(name, "an array of JSON objects"));
-    }
-  }
-  return value.items;
+std::optional<std::string> ReadText(const JsonScalar& value, std::string_view name) {
+  if (!IsText(value, name)) return std::nullopt;
+  return std::string(value.text);
 }
 
 }  // namespace keldane

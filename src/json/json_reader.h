@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,83 +13,138 @@ namespace keldane {
 // outermost object or array counts as the first level.
 inline constexpr int kMaxJsonDepth = 64;
 
-struct JsonMember;
+enum class JsonKind { Null, Boolean, Number, String, Array, Object };
 
-// One parsed JSON value. An object keeps every member it holds in document
-// order, duplicated names included, so that each occurrence can be
-// type-checked and the last one can win. Plain data.
-struct JsonValue {
-  enum class Kind { Null, Boolean, Number, String, Array, Object };
-
-  Kind kind = Kind::Null;
+// What a value is, as JsonReader found it, but its text.
+struct JsonFacts {
+  JsonKind kind = JsonKind::Null;
   bool boolean = false;
   double number = 0;
   // Set for a number written without fraction or exponent whose value fits
   // 64 bits; unset for every other number.
   std::optional<std::int64_t> integer;
-  std::string text;  // UTF-8, escapes resolved
   // A number beyond the range of a double, or a string holding a lone
-  // surrogate escape: fine in a property that is skipped, an error when read.
+  // surrogate escape (read as U+FFFD): valid JSON, and fine in a property
+  // that is skipped, but a value that the strict readers below refuse.
   bool unreadable = false;
-  std::vector<JsonValue> items;
-  std::vector<JsonMember> members;
 };
 
-// One name and value of a JSON object.
+// One value as JsonReader found it: a scalar whole, an array or object by its
+// kind alone (its contents are read next).
+struct JsonScalar : JsonFacts {
+  // UTF-8, escapes resolved; a view into the text or into the reader's own
+  // buffer, valid until the reader's next call.
+  std::string_view text;
+};
+
+// Reads one JSON text front to back by the protocol's reader rules: exactly
+// one value with optional white space around it, strict syntax (no comments,
+// no trailing commas, no byte-order mark, no NUL character), at most
+// kMaxJsonDepth levels of arrays and objects. A fault throws DecodeError at
+// once: "malformed JSON at byte N", N counting the bytes read up to and
+// including the one where the fault shows (one past the end when the text
+// ends too soon; the first NUL in a text that holds one), or the nesting
+// limit. The message never quotes the input.
+//
+// The caller walks the text: Value() for each value, and for an array or
+// object NextItem() or NextMember() until they say it is closed (or Skip() to
+// pass over the rest of it), then End(). Nothing is built; what a text costs
+// to read or refuse does not depend on what it carries. One reader per text.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text);
+
+  // The next value: a scalar in full, or an array or object opened.
+  JsonScalar Value();
+  // In an object just opened or after a member's value: the next member's
+  // name (escapes resolved, valid until the next call), or nullopt when the
+  // object closes.
+  std::optional<std::string_view> NextMember();
+  // In an array just opened or after an item: whether another item follows;
+  // false when the array closes.
+  bool NextItem();
+  // Passes over the rest of `value`, which Value() just gave: the contents of
+  // an array or object, checked but not kept. Nothing for a scalar.
+  void Skip(const JsonScalar& value) {
+    if (value.kind == JsonKind::Array || value.kind == JsonKind::Object) SkipContents(value.kind);
+  }
+  // Passes over the next value, checked but not kept: Skip(Value()), but
+  // without resolving the escapes of its strings.
+  void SkipValue();
+  // After the outermost value: only white space may follow.
+  void End();
+  // The text of `value`, a string that Value() just gave, moved out of the
+  // reader's buffer when it is there.
+  std::string TakeText(const JsonScalar& value);
+
+ private:
+  void SkipContents(JsonKind kind);
+  void SkipWhiteSpace();
+  bool AtEnd() const { return at_ == text_.size(); }
+  unsigned char Current() const { return static_cast<unsigned char>(text_[at_]); }
+  // Throws for a fault at the byte `at` (text_.size() when the text ended).
+  [[noreturn]] void FaultAt(std::size_t at) const;
+  // Throws for a token that may not stand where it does, once it has been
+  // read whole (a fault inside it shows first).
+  [[noreturn]] void Unexpected();
+  void Open();
+  void Close();
+  void Word(std::string_view word);
+  void Number(JsonScalar& value);
+  // A string, at its opening quote: its text, in `buffer_` when it holds
+  // escapes; `broken` when it holds a lone surrogate escape.
+  std::string_view String(bool& broken);
+  char32_t Escape(bool& broken);
+  void Utf8Character();
+  char32_t EscapedUnit();
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int depth_ = 0;
+  bool first_ = false;     // a container was just opened: no comma before its first entry
+  bool skipping_ = false;  // strings are checked, their text not kept
+  // What the bytes of numbers beyond a double exceed one byte: fault offsets
+  // count such a number as one byte, as the server has always reported them.
+  std::size_t shift_ = 0;
+  std::string buffer_;
+};
+
+// The whole value of a JSON text, built from JsonReader, for tools and tests
+// that look at what the reader read. An object keeps every member in
+// document order, duplicated names included. Plain data.
+struct JsonMember;
+struct JsonValue : JsonFacts {
+  std::string text;
+  std::vector<JsonValue> items;
+  std::vector<JsonMember> members;
+
+  // The value as the strict readers take it; its text is a view into this.
+  JsonScalar Scalar() const;
+};
+
 struct JsonMember {
-  std::string name;  // escapes resolved; a lone surrogate escape reads as U+FFFD
+  std::string name;
   JsonValue value;
 };
 
-struct JsonShape;
+JsonValue ParseJson(std::string_view text);
 
-// A member a decoder reads. `items`, for a member whose value is an array of
-// objects, is what it reads of each object.
-struct JsonField {
-  std::string_view name;
-  const JsonShape* items = nullptr;
-};
+// Strict readers for one member's value. `name` is the declared property
+// name, the only name a message ever shows. Each throws DecodeError when the
+// value has the wrong JSON type, or is unreadable.
 
-// What a decoder reads of an object: only these members are built. The value
-// of any other member is checked by the parser and then dropped, and a
-// declared member that holds an object or array where none is read keeps only
-// its kind: the strict readers below refuse it all the same. So what a message
-// costs to refuse does not depend on what it carries.
-struct JsonShape {
-  std::span<const JsonField> fields;
-
-  // The field named `name`, or nullptr when it is not read.
-  const JsonField* Find(std::string_view name) const;
-};
-
-// Parses `text` by the protocol's reader rules: exactly one JSON value with
-// optional white space around it, strict syntax (no comments, no trailing
-// commas, no byte-order mark), at most kMaxJsonDepth levels of arrays and
-// objects, no NUL character. Throws DecodeError otherwise; the message gives
-// the fault and the byte offset, never the input itself. A number beyond the
-// range of a double or a string with a lone surrogate escape is kept as an
-// `unreadable` value, which the strict readers below refuse.
-//
-// Without a shape the whole value is built. With one, a root object is built
-// as the shape says, and any other root value keeps only its kind.
-JsonValue ParseJson(std::string_view text, const JsonShape* shape = nullptr);
-
-// Strict readers for one member's value, used by the record decoders. `name`
-// is the declared property name, the only name a message ever shows. Each
-// throws DecodeError when the value has the wrong JSON type.
-
-// The members of an object.
-const std::vector<JsonMember>& ReadObject(const JsonValue& value);
 // A number without fraction or exponent within the signed 32-bit range.
-std::int32_t ReadInt32(const JsonValue& value, std::string_view name);
+std::int32_t ReadInt32(const JsonScalar& value, std::string_view name);
 // `true` or `false` only.
-bool ReadBool(const JsonValue& value, std::string_view name);
+bool ReadBool(const JsonScalar& value, std::string_view name);
 // Any number within the range of a double.
-double ReadDouble(const JsonValue& value, std::string_view name);
-// A string without lone surrogates, or null (nullopt).
-std::optional<std::string> ReadText(const JsonValue& value, std::string_view name);
-// The items of an array whose items are all objects. Records hold their lists
-// by value, so null reads as an empty list and a null item is an error.
-const std::vector<JsonValue>& ReadObjectList(const JsonValue& value, std::string_view name);
+double ReadDouble(const JsonScalar& value, std::string_view name);
+// A string without lone surrogates (true), or null (false).
+bool IsText(const JsonScalar& value, std::string_view name);
+// The same, as text.
+std::optional<std::string> ReadText(const JsonScalar& value, std::string_view name);
+
+// The message of a value of the wrong type: "property <name> must be <expected>".
+std::string TypeFault(std::string_view name, std::string_view expected);
 
 }  // namespace keldane

@@ -57,36 +57,20 @@ char* AppendDigits(char* out, const char* digits, std::size_t count) {
   return out + count;
 }
 
-// The texts of the doubles a thread wrote last, by a hash of their bits. A
-// server writes the same numbers again and again (a level's fixed points in
-// every snapshot), and copying a text found here costs less than finding
-// its shortest digits anew.
-class DoubleTexts {
- public:
-  std::string_view Of(double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kIndexBits)];
-    if (entry.length == 0 || entry.bits != bits) {
-      char text[kMaxJsonDoubleLength];
-      const std::size_t length = FormatJsonDouble(value, text);  // may throw: nothing kept
-      std::memcpy(entry.text, text, length);
-      entry.length = static_cast<std::uint8_t>(length);
-      entry.bits = bits;
-    }
-    return {entry.text, entry.length};
-  }
-
- private:
-  static constexpr int kIndexBits = 7;
-  struct Entry {
-    std::uint64_t bits = 0;
-    std::uint8_t length = 0;  // 0: empty
-    char text[kMaxJsonDoubleLength];
-  };
-  std::array<Entry, std::size_t{1} << kIndexBits> entries_{};
-};
-
 }  // namespace
+
+std::string_view DoubleTexts::Of(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kIndexBits)];
+  if (entry.length == 0 || entry.bits != bits) {
+    char text[kMaxJsonDoubleLength];
+    const std::size_t length = FormatJsonDouble(value, text);  // may throw: nothing kept
+    std::memcpy(entry.text, text, length);
+    entry.length = static_cast<std::uint8_t>(length);
+    entry.bits = bits;
+  }
+  return {entry.text, entry.length};
+}
 
 void AppendJsonString(std::string& out, std::string_view utf8) {
   out.push_back('"');
@@ -160,7 +144,8 @@ std::size_t FormatJsonDouble(double value, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
-JsonWriter::JsonWriter(std::string buffer) : text_(std::move(buffer)) {
+JsonWriter::JsonWriter(std::string buffer, DoubleTexts* doubles)
+    : text_(std::move(buffer)), doubles_(doubles) {
   text_.resize(text_.capacity());
 }
 
@@ -272,8 +257,12 @@ void JsonWriter::Int32(std::int32_t value) {
 
 void JsonWriter::Double(double value) {
   BeforeValue();
-  thread_local DoubleTexts texts;
-  Raw(texts.Of(value));
+  if (doubles_ != nullptr) {
+    Raw(doubles_->Of(value));
+  } else {
+    char text[kMaxJsonDoubleLength];
+    Raw(std::string_view(text, FormatJsonDouble(value, text)));
+  }
   after_value_ = true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,34 @@ class JsonKey {
   std::size_t nested_length_ = 0;
 };
 
+// The longest text of a double that FormatJsonDouble writes:
+// "-1.2345678901234567E-308".
+inline constexpr std::size_t kMaxJsonDoubleLength = 24;
+
+// The texts of doubles written lately, by a hash of their bits, for a writer
+// that writes the same numbers again and again: copying a text found here
+// costs less than finding its shortest digits anew. A server's snapshots
+// hold the level's fixed switch points; when a worker's sessions' switches
+// stand apart, so that their list is written anew for each, two snapshots
+// are written in 1.85 us with these texts against 2.68 us without
+// (keldane-bench, BM_EncodeSnapshotFrames/other_switches, 15 CPUs). Not for
+// concurrent use.
+class DoubleTexts {
+ public:
+  // The text of `value`, as FormatJsonDouble writes it; valid until the next
+  // call. Throws EncodeError for NaN and the infinities.
+  std::string_view Of(double value);
+
+ private:
+  static constexpr int kIndexBits = 7;
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[kMaxJsonDoubleLength];
+  };
+  std::array<Entry, std::size_t{1} << kIndexBits> entries_{};
+};
+
 // Builds one compact JSON text by the protocol's writer rules: no white space,
 // members in the order they are written, every non-ASCII or special character
 // escaped (so the text is pure ASCII), doubles in their shortest round-trip
@@ -72,7 +101,8 @@ class JsonWriter {
   JsonWriter() = default;
   // Writes into the memory of `buffer`, whose text is dropped: a caller that
   // hands back what TakeText gave writes text after text in one allocation.
-  explicit JsonWriter(std::string buffer);
+  // With `doubles`, the texts of doubles are taken from there.
+  explicit JsonWriter(std::string buffer, DoubleTexts* doubles = nullptr);
 
   // Makes room for `bytes` of text in all, so that a text of known size is
   // written without growing its buffer.
@@ -136,6 +166,7 @@ class JsonWriter {
   std::size_t length_ = 0;
   bool after_value_ = false;  // a comma must precede the next member or item
   bool in_json_string_ = false;
+  DoubleTexts* doubles_ = nullptr;
   std::string scratch_;  // a string's own JSON text, before it is escaped once more
 };
 
@@ -144,10 +175,6 @@ class JsonWriter {
 // & ' + < > and the backtick, and every character above U+007F as \uXXXX in
 // upper-case hex (characters above U+FFFF as a surrogate pair of escapes).
 void AppendJsonString(std::string& out, std::string_view utf8);
-
-// The longest text of a double that FormatJsonDouble writes:
-// "-1.2345678901234567E-308".
-inline constexpr std::size_t kMaxJsonDoubleLength = 24;
 
 // Writes `value` at `out` (room for kMaxJsonDoubleLength characters) in the
 // shortest decimal form that reads back to the same double: "40", "12.5",

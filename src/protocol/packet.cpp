@@ -2,69 +2,27 @@
 
 #include <cstdint>
 
-#include "json/flat_json.h"
-#include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "protocol/record_fields.h"
 #include "protocol/wire_format.h"
 
 namespace keldane {
 
+template <>
+struct RecordFields<Packet> {
+  static constexpr std::tuple kAll{Field{"Type", &Packet::Type},
+                                   Field{"Payload", &Packet::Payload}};
+};
+
 namespace {
 
 constexpr std::size_t kFrameReserveBytes = 2048;
-constexpr JsonKey kTypeKey{"Type"};
-constexpr JsonKey kPayloadKey{"Payload"};
-
-// Writes the envelope up to its Payload's value.
-void StartEnvelope(JsonWriter& writer, PacketType type) {
-  writer.StartObject();
-  writer.Key(kTypeKey);
-  writer.Int32(static_cast<std::int32_t>(type));
-  writer.Key(kPayloadKey);
-}
-
-// Closes the envelope and ends the frame.
-std::string FinishFrame(JsonWriter& writer) {
-  writer.EndObject();
-  std::string frame = writer.TakeText();
-  frame.push_back(kFrameTerminator);
-  return frame;
-}
-
-// The common envelope read without a tree: a flat object whose Type is an
-// integer within 32 bits and whose Payload is a string or null (other
-// members are skipped). Anything else, errors included, is left to the full
-// reader (nullopt).
-std::optional<Packet> ReadFlatPacket(std::string_view line) {
-  FlatObject object;
-  if (!ReadFlatObject(line, object)) return std::nullopt;
-  Packet packet;
-  for (const FlatMember& member : object) {
-    const FlatValue& value = member.value;
-    if (member.name == "Type") {
-      const std::optional<std::int32_t> type = AsInt32(value);
-      if (!type) return std::nullopt;
-      packet.Type = static_cast<PacketType>(*type);
-    } else if (member.name == "Payload") {
-      if (value.kind == FlatValue::Kind::Null) {
-        packet.Payload.reset();
-      } else if (value.kind == FlatValue::Kind::String) {
-        AppendFlatText(packet.Payload.emplace(), value);
-      } else {
-        return std::nullopt;
-      }
-    }
-  }
-  return packet;
-}
 
 }  // namespace
 
 std::string EncodePacket(const Packet& packet) {
   JsonWriter writer;
-  StartEnvelope(writer, packet.Type);
-  writer.OptionalString(packet.Payload);
-  writer.EndObject();
+  WriteFields({writer}, packet);
   return writer.TakeText();
 }
 
@@ -74,27 +32,35 @@ std::string EncodeFrame(const Packet& packet) {
   return frame;
 }
 
+// The envelope, with the record's JSON text written straight into its
+// Payload, and the line feed.
 template <class Record>
-void EncodeFrameInto(std::string& frame, PacketType type, const Record& record) {
-  JsonWriter writer(std::move(frame));
+const std::string& FrameEncoder::Encode(PacketType type, const Record& record) {
+  JsonWriter writer(std::move(frame_), &doubles_);
   writer.Reserve(kFrameReserveBytes);
-  StartEnvelope(writer, type);
+  const auto& [type_field, payload_field] = RecordFields<Packet>::kAll;
+  writer.StartObject();
+  writer.Key(type_field.key);
+  WriteMember({writer}, type);
+  writer.Key(payload_field.key);
   writer.StartJsonString();
-  WriteRecord(writer, record);
+  WriteRecord({writer, &switches_}, record);
   writer.EndJsonString();
-  frame = FinishFrame(writer);
+  writer.EndObject();
+  frame_ = writer.TakeText();
+  frame_.push_back(kFrameTerminator);
+  return frame_;
 }
 
 template <class Record>
 std::string EncodeFrame(PacketType type, const Record& record) {
-  std::string frame;
-  EncodeFrameInto(frame, type, record);
-  return frame;
+  FrameEncoder encoder;
+  return std::string(encoder.Encode(type, record));
 }
 
-// Every record type, both ways.
-#define KELDANE_FRAME_ENCODERS(Record)                                    \
-  template void EncodeFrameInto(std::string&, PacketType, const Record&); \
+// Every record type.
+#define KELDANE_FRAME_ENCODERS(Record)                                         \
+  template const std::string& FrameEncoder::Encode(PacketType, const Record&); \
   template std::string EncodeFrame(PacketType, const Record&);
 KELDANE_FRAME_ENCODERS(AuthPacket)
 KELDANE_FRAME_ENCODERS(AuthResponsePacket)
@@ -106,21 +72,6 @@ KELDANE_FRAME_ENCODERS(ClientGameStateUpdate)
 KELDANE_FRAME_ENCODERS(FlagPacket)
 #undef KELDANE_FRAME_ENCODERS
 
-std::optional<Packet> DecodePacket(std::string_view line) {
-  if (std::optional<Packet> packet = ReadFlatPacket(line)) return packet;
-  static constexpr JsonField kFields[] = {{"Type"}, {"Payload"}};
-  static constexpr JsonShape kEnvelope{kFields};
-  const JsonValue root = ParseJson(line, &kEnvelope);
-  if (root.kind == JsonValue::Kind::Null) return std::nullopt;
-  Packet packet;
-  for (const auto& [name, value] : ReadObject(root)) {
-    if (name == "Type") {
-      packet.Type = static_cast<PacketType>(ReadInt32(value, "Type"));
-    } else if (name == "Payload") {
-      packet.Payload = ReadText(value, "Payload");
-    }
-  }
-  return packet;
-}
+std::optional<Packet> DecodePacket(std::string_view line) { return ReadRecordText<Packet>(line); }
 
 }  // namespace keldane

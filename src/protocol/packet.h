@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_writer.h"
 #include "protocol/packet_type.h"
 #include "protocol/record_json.h"
 
@@ -11,7 +12,8 @@ namespace keldane {
 
 // The envelope of every message in both directions: what kind of message it
 // is, and that kind's record as JSON text carried in a JSON string. Plain
-// data; encoding and decoding keep no state and may run on any thread.
+// data; encoding and decoding (FrameEncoder aside) keep no state and may run
+// on any thread.
 struct Packet {
   PacketType Type{};                   // 0 when the JSON had no Type
   std::optional<std::string> Payload;  // the record's JSON text; null when there is none
@@ -42,16 +44,29 @@ std::string EncodePacket(const Packet& packet);
 // broadcast encodes it once and writes the same bytes to every connection.
 std::string EncodeFrame(const Packet& packet);
 
-// The frame of Packet::Create(type, record), byte for byte, written in one
-// pass: the record's JSON text goes straight into the envelope's escaped
-// Payload. Throws EncodeError as Create does. Defined for every record type.
+// Writes outbound frames, each the frame of Packet::Create(type, record)
+// byte for byte, written in one pass: the record's JSON text goes straight
+// into the envelope's escaped Payload. It keeps, from one frame to the next,
+// the frame's memory and what it wrote before that is likely to come again
+// (the texts of doubles, the switches of the last snapshot). A worker keeps
+// one for the frames it sends (its sessions are its own); not for concurrent
+// use.
+class FrameEncoder {
+ public:
+  // The frame, valid until the next call. Throws EncodeError as Create does.
+  // Defined for every record type.
+  template <class Record>
+  const std::string& Encode(PacketType type, const Record& record);
+
+ private:
+  std::string frame_;
+  DoubleTexts doubles_;
+  WrittenSwitches switches_;
+};
+
+// The same frame from an encoder of its own, for one frame now and then.
 template <class Record>
 std::string EncodeFrame(PacketType type, const Record& record);
-
-// The same frame written into `frame`, replacing its text and reusing its
-// memory: a thread that sends frame after frame keeps one buffer for them.
-template <class Record>
-void EncodeFrameInto(std::string& frame, PacketType type, const Record& record);
 
 // Decodes one inbound line (without its terminator) as an envelope by the
 // reader rules. Returns nullopt when the line is the JSON literal null. Throws

@@ -1,5 +1,6 @@
 #include "session/broadcasts.h"
 
+#include <asio/execution_context.hpp>
 #include <string>
 
 #include "config/settings_table.h"
@@ -51,14 +52,31 @@ void WhenAllSent(const SimulationContext& session, Participant::Sent sent) {
   }
 }
 
-const std::string& BuildStateFrame(const SimulationContext& session) {
-  // One worker sends snapshot after snapshot: the record and the frame keep
-  // their memory from one to the next.
-  thread_local ClientGameStateUpdate snapshot;
-  thread_local std::string frame;
-  SnapshotOf(session.Physics->State, snapshot);
-  EncodeFrameInto(frame, PacketType::StateUpdate, snapshot);
-  return frame;
+namespace {
+
+// The worker's SnapshotFrames, as a service of its io_context.
+class SnapshotFramesService : public asio::execution_context::service {
+ public:
+  using key_type = SnapshotFramesService;
+  inline static asio::execution_context::id id;
+
+  explicit SnapshotFramesService(asio::execution_context& context) : service(context) {}
+
+  SnapshotFrames frames;
+
+ private:
+  void shutdown() override {}
+};
+
+}  // namespace
+
+SnapshotFrames& WorkerSnapshotFrames(const SimulationContext& session) {
+  return asio::use_service<SnapshotFramesService>(session.Executor().context()).frames;
+}
+
+const std::string& BuildStateFrame(const SimulationContext& session, SnapshotFrames& frames) {
+  SnapshotOf(session.Physics->State, frames.snapshot);
+  return frames.encoder.Encode(PacketType::StateUpdate, frames.snapshot);
 }
 
 Packet BuildFlagPacket(const SettingsSource& settings) {
@@ -68,8 +86,8 @@ Packet BuildFlagPacket(const SettingsSource& settings) {
   return Packet::Create(PacketType::Flag, flag);
 }
 
-bool BroadcastState(const SimulationContext& session) {
-  return SendFrameToAll(session, BuildStateFrame(session));
+bool BroadcastState(const SimulationContext& session, SnapshotFrames& frames) {
+  return SendFrameToAll(session, BuildStateFrame(session, frames));
 }
 
 void BroadcastFlag(const SimulationContext& session, const SettingsSource& settings) {

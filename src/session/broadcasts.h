@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "net/participant.h"
 #include "protocol/packet.h"
+#include "protocol/records.h"
 #include "session/simulation_context.h"
 
 namespace keldane {
@@ -28,19 +29,30 @@ bool AllSent(const SimulationContext& session);
 // that waits now: at once, here, when none has.
 void WhenAllSent(const SimulationContext& session, Participant::Sent sent);
 
+// What a worker keeps from one snapshot it sends to the next: the record,
+// whose lists keep their memory, and the encoder of the frames. One per
+// worker, as its sessions are confined to it.
+struct SnapshotFrames {
+  ClientGameStateUpdate snapshot;
+  FrameEncoder encoder;
+};
+
+// The SnapshotFrames of the worker that `session` runs on: they belong to
+// the worker's io_context, made on first use and gone with it.
+SnapshotFrames& WorkerSnapshotFrames(const SimulationContext& session);
+
 // The snapshot of the session's world as the frame of a `StateUpdate` packet,
-// encoded in one pass into memory the calling thread keeps: valid until the
-// thread's next call.
-const std::string& BuildStateFrame(const SimulationContext& session);
+// encoded in one pass with `frames`: valid until their next use.
+const std::string& BuildStateFrame(const SimulationContext& session, SnapshotFrames& frames);
 
 // The flag packet, with the text of FLAG read now from `settings`.
 Packet BuildFlagPacket(const SettingsSource& settings = kProcessEnvironment);
 
-// Sends the session's snapshot to all its connections, encoded into a buffer
-// the worker reuses. Returns whether every connection has taken it whole; a
+// Sends the session's snapshot to all its connections, encoded with the
+// worker's `frames`. Returns whether every connection has taken it whole; a
 // caller that waits with WhenAllSent otherwise never buffers more than one
 // snapshot per connection.
-bool BroadcastState(const SimulationContext& session);
+bool BroadcastState(const SimulationContext& session, SnapshotFrames& frames);
 
 // Sends the flag packet, its FLAG read from `settings`, to all the session's
 // connections and returns at once: the tick loop does not wait on a client

@@ -112,7 +112,9 @@ bool RequestLoop::Handle(const std::string& line, RequestPacer::Clock::time_poin
   CountRequest(packet);
   if (!packet) return true;
   if (packet->Type == PacketType::SetSwitch) return HandleSetSwitch(*packet, *session_, source_);
-  if (packet->Type == PacketType::RequestUpdate) BroadcastState(*session_);
+  if (packet->Type == PacketType::RequestUpdate) {
+    BroadcastState(*session_, WorkerSnapshotFrames(*session_));
+  }
   // Every other type, a second Auth included, is ignored.
   return true;
 }

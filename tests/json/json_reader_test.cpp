@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "json/decode_error.h"
 
 namespace keldane {
@@ -60,16 +61,16 @@ TEST(ParseJsonTest, KeepsNumbersBeyondDoubleAndLoneSurrogatesAsUnreadable) {
   const JsonValue value =
       ParseJson(R"({"big":1e999,"small":-1e999,"high":"\uD800","low":"a\uDC00","fine":1e308,)"
                 R"("pair":"\uD83D\uDE86","\uDBFF":2})");
-  const auto& members = ReadObject(value);
+  const auto& members = value.members;
   ASSERT_EQ(members.size(), 7u);
-  EXPECT_THROW(ReadDouble(members[0].value, "big"), DecodeError);
-  EXPECT_THROW(ReadInt32(members[1].value, "small"), DecodeError);
-  EXPECT_THROW(ReadText(members[2].value, "high"), DecodeError);
-  EXPECT_THROW(ReadText(members[3].value, "low"), DecodeError);
-  EXPECT_EQ(ReadDouble(members[4].value, "fine"), 1e308);
-  EXPECT_EQ(ReadText(members[5].value, "pair"), std::optional<std::string>("\U0001F686"));
+  EXPECT_THROW(ReadDouble(members[0].value.Scalar(), "big"), DecodeError);
+  EXPECT_THROW(ReadInt32(members[1].value.Scalar(), "small"), DecodeError);
+  EXPECT_THROW(ReadText(members[2].value.Scalar(), "high"), DecodeError);
+  EXPECT_THROW(ReadText(members[3].value.Scalar(), "low"), DecodeError);
+  EXPECT_EQ(ReadDouble(members[4].value.Scalar(), "fine"), 1e308);
+  EXPECT_EQ(ReadText(members[5].value.Scalar(), "pair"), std::optional<std::string>("\U0001F686"));
   EXPECT_EQ(members[6].name, "\uFFFD");  // a broken name matches no declared name
-  EXPECT_EQ(ReadInt32(members[6].value, "n"), 2);
+  EXPECT_EQ(ReadInt32(members[6].value.Scalar(), "n"), 2);
 }
 
 TEST(ParseJsonTest, ReportsTheOffsetOfTheFault) {
@@ -93,7 +94,7 @@ TEST(ParseJsonTest, AcceptsNestingUpTo64Levels) {
 
 TEST(ParseJsonTest, AcceptsWhitespaceAroundOneValue) {
   const JsonValue value = ParseJson(" \t\r\n{\"a\" : [ 1 , \"\\\" \\u00e9\" ] }\n ");
-  ASSERT_EQ(value.kind, JsonValue::Kind::Object);
+  ASSERT_EQ(value.kind, JsonKind::Object);
   ASSERT_EQ(value.members.size(), 1u);
   const JsonValue& items = value.members[0].value;
   ASSERT_EQ(items.items.size(), 2u);
@@ -126,75 +127,120 @@ TEST(ParseJsonTest, MarksOnlyPlainIntegersAsIntegers) {
 TEST(ParseJsonTest, ReadsTheIntegerMinusZeroAsNegativeZero) {
   const JsonValue value = ParseJson("[-0, 0, -0.0, -0e0]");
   ASSERT_EQ(value.items.size(), 4u);
-  EXPECT_TRUE(std::signbit(ReadDouble(value.items[0], "X")));
-  EXPECT_EQ(ReadInt32(value.items[0], "Id"), 0);
-  EXPECT_FALSE(std::signbit(ReadDouble(value.items[1], "X")));
-  EXPECT_TRUE(std::signbit(ReadDouble(value.items[2], "X")));
-  EXPECT_TRUE(std::signbit(ReadDouble(value.items[3], "X")));
+  EXPECT_TRUE(std::signbit(ReadDouble(value.items[0].Scalar(), "X")));
+  EXPECT_EQ(ReadInt32(value.items[0].Scalar(), "Id"), 0);
+  EXPECT_FALSE(std::signbit(ReadDouble(value.items[1].Scalar(), "X")));
+  EXPECT_TRUE(std::signbit(ReadDouble(value.items[2].Scalar(), "X")));
+  EXPECT_TRUE(std::signbit(ReadDouble(value.items[3].Scalar(), "X")));
 }
 
-// A shape like a record's: two plain members and a list of objects.
-constexpr JsonField kPointFields[] = {{"X"}};
-constexpr JsonShape kPoint{kPointFields};
-constexpr JsonField kRecordFields[] = {{"Name"}, {"Id"}, {"Points", &kPoint}};
-constexpr JsonShape kRecord{kRecordFields};
+// Walks {"x":..,"Name":..,"Id":..,"Points":[{"X":..}]}, skipping "x" and "y".
+struct WalkedRecord {
+  JsonScalar name, id, point_x;
+  std::string name_text;
+};
 
-std::vector<std::string> MemberNames(const JsonValue& object) {
-  std::vector<std::string> names;
-  for (const JsonMember& member : ReadObject(object)) names.push_back(member.name);
-  return names;
+WalkedRecord Walk(std::string_view text) {
+  JsonReader reader(text);
+  WalkedRecord walked;
+  reader.Value();
+  while (const std::optional<std::string_view> name = reader.NextMember()) {
+    if (*name == "Name") {
+      walked.name = reader.Value();
+      walked.name_text = walked.name.text;
+    } else if (*name == "Id") {
+      walked.id = reader.Value();
+    } else if (*name == "Points") {
+      reader.Value();
+      while (reader.NextItem()) {
+        reader.Value();
+        while (reader.NextMember()) walked.point_x = reader.Value();
+      }
+    } else {
+      reader.Skip(reader.Value());
+    }
+  }
+  reader.End();
+  return walked;
 }
 
-TEST(ParseJsonShapeTest, BuildsOnlyTheDeclaredMembers) {
-  const JsonValue value =
-      ParseJson(R"({"a":{"b":[1,2,{"c":"d"}]},"Name":"n","z":"\uD800","Id":7,"Name":null,"q":[[]],)"
-                R"("Points":[{"X":1,"Y":[1,2,3]},{"Y":2}]})",
-                &kRecord);
-  EXPECT_EQ(MemberNames(value), (std::vector<std::string>{"Name", "Id", "Name", "Points"}));
-  const std::vector<JsonValue>& points = ReadObjectList(value.members[3].value, "Points");
-  ASSERT_EQ(points.size(), 2u);
-  EXPECT_EQ(MemberNames(points[0]), (std::vector<std::string>{"X"}));
-  EXPECT_TRUE(MemberNames(points[1]).empty());
-}
-
-TEST(ParseJsonShapeTest, KeepsOnlyTheKindOfContainersNotRead) {
-  const JsonValue object =
-      ParseJson(R"({"Name":{"a":1},"Id":[1,2],"Points":[[1],{"X":2},3]})", &kRecord);
-  const std::vector<JsonMember>& members = ReadObject(object);
-  ASSERT_EQ(members.size(), 3u);
-  EXPECT_EQ(members[0].value.kind, JsonValue::Kind::Object);
-  EXPECT_TRUE(members[0].value.members.empty());
-  EXPECT_THROW(ReadText(members[0].value, "Name"), DecodeError);
-  EXPECT_EQ(members[1].value.kind, JsonValue::Kind::Array);
-  EXPECT_TRUE(members[1].value.items.empty());
-  const std::vector<JsonValue>& points = members[2].value.items;
-  ASSERT_EQ(points.size(), 3u);
-  EXPECT_TRUE(points[0].items.empty());
-  EXPECT_EQ(MemberNames(points[1]), (std::vector<std::string>{"X"}));
-  EXPECT_THROW(ReadObjectList(members[2].value, "Points"), DecodeError);
-
-  const JsonValue array = ParseJson("[1,2,3]", &kRecord);
-  EXPECT_EQ(array.kind, JsonValue::Kind::Array);
-  EXPECT_TRUE(array.items.empty());
-}
-
-// What is not built is still checked, and the values read stay in step with
+// What is skipped is still checked, and the values read stay in step with
 // the unreadable values skipped before them.
-TEST(ParseJsonShapeTest, ChecksWhatItSkips) {
+TEST(JsonReaderTest, ChecksWhatItSkips) {
   const std::string deep = std::string(64, '[') + std::string(64, ']');
-  EXPECT_THROW(ParseJson(R"({"x":)" + deep + "}", &kRecord), DecodeError);
-  EXPECT_THROW(ParseJson(R"({"x":[1,]})", &kRecord), DecodeError);
-  EXPECT_THROW(ParseJson(R"({"x":{"a":1,"b":}})", &kRecord), DecodeError);
+  EXPECT_THROW(Walk(R"({"x":)" + deep + "}"), DecodeError);
+  EXPECT_THROW(Walk(R"({"x":[1,]})"), DecodeError);
+  EXPECT_THROW(Walk(R"({"x":{"a":1,"b":}})"), DecodeError);
 
-  const JsonValue value = ParseJson(
-      R"({"x":[1e999,"\uD800",-0],"Name":"ok","y":"\uDC00","Id":-0,"Points":[{"X":1e999}]})",
-      &kRecord);
-  const std::vector<JsonMember>& members = ReadObject(value);
-  ASSERT_EQ(members.size(), 3u);
-  EXPECT_EQ(ReadText(members[0].value, "Name"), std::optional<std::string>("ok"));
-  EXPECT_TRUE(std::signbit(ReadDouble(members[1].value, "Id")));
-  const JsonValue& point = ReadObjectList(members[2].value, "Points")[0];
-  EXPECT_THROW(ReadDouble(point.members[0].value, "X"), DecodeError);
+  const WalkedRecord walked =
+      Walk(R"({"x":[1e999,"\uD800",-0],"Name":"ok","y":"\uDC00","Id":-0,"Points":[{"X":1e999}]})");
+  EXPECT_EQ(walked.name_text, "ok");
+  EXPECT_TRUE(std::signbit(ReadDouble(walked.id, "Id")));
+  EXPECT_THROW(ReadDouble(walked.point_x, "X"), DecodeError);
+}
+
+// Texts the server meets on every request and their near misses: the reader
+// reads each as the oracle does, or refuses it with the same fault at the
+// same byte.
+TEST(JsonReaderTest, ReadsAsTheOracleDoes) {
+  const std::vector<std::string> texts = {
+      R"({})",
+      R"({"Type":4})",
+      R"({"Type":4,"Payload":"{}"})",
+      R"({"Type":3,"Payload":"{\"SwitchId\":-3,\"TargetSwitched\":true}"})",
+      R"({"Type":3,"Payload":"{\u0022SwitchId\u0022:-3,\u0022TargetSwitched\u0022:false}"})",
+      " \t\r\n{ \"a\" : null , \"b\" : true,\"c\":false ,\"d\":-0,\"e\":0 } \n",
+      R"({"a":"\b\f\n\r\t\/\\\"\u0000\u00e9\u20AC\uFFFF","a":-999999999999999999})",
+      R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":999999999999999999})",
+      R"({"":""})",
+      "",
+      "null",
+      "[]",
+      "4",
+      "\xEF\xBB\xBF{}",
+      "\xEF\xBB{}",
+      "\xEF",
+      R"({"Type":4} x)",
+      R"({"Type":4,})",
+      R"({"Type":4 "Payload":null})",
+      R"({"Type" 4})",
+      R"({Type:4})",
+      R"({"Type":4.0})",
+      R"({"Type":4e0})",
+      R"({"Type":04})",
+      R"({"Type":-})",
+      R"({"Type":+4})",
+      R"({"Type":1234567890123456789})",
+      R"({"Type":12345678901234567890123})",
+      R"({"Type":1e-400,"X":-1e-400,"Y":4.9e-324})",
+      R"({"Type":"4","X":[1]})",
+      R"({"X":{}})",
+      R"({"Type":tru})",
+      R"({"Type":nul})",
+      R"({"Type":truex})",
+      R"({"T\u0079pe":4})",
+      R"({"Payload":"\uD83D\uDE86"})",
+      R"({"Payload":"\x"})",
+      R"({"Payload":"\u12"})",
+      "{\"Payload\":\"\xC3\xA9\"}",
+      "{\"Payload\":\"\xC3\"}",
+      "{\"Payload\":\"\xED\xA0\x80\"}",
+      "{\"Payload\":\"a\x01\"}",
+      "{\"Payload\":\"a\x7F\"}",
+      "{\"Payload\":\xC3\xA9}",
+      std::string("{\"Type\":4}\0", 11),
+      std::string("x{\"Payload\":\"\0\"}", 16),
+      R"({"Payload":"unterminated})",
+      R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9})",
+      "[1,[2,{\"a\":[]}],{}]",
+      Nested(64),
+      Nested(65),
+      std::string(65, '[') + "x",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    fuzz::RequireReadAsOracle(text);
+  }
 }
 
 // The strict readers, one row per JSON value: what each reads from it, or
@@ -236,35 +282,28 @@ TEST(StrictReadersTest, AcceptOnlyTheirJsonType) {
     const JsonValue value = ParseJson(c.json);
     SCOPED_TRACE(c.json);
     if (c.int32) {
-      EXPECT_EQ(ReadInt32(value, "Id"), *c.int32);
+      EXPECT_EQ(ReadInt32(value.Scalar(), "Id"), *c.int32);
     } else {
-      EXPECT_THROW(ReadInt32(value, "Id"), DecodeError);
+      EXPECT_THROW(ReadInt32(value.Scalar(), "Id"), DecodeError);
     }
     if (c.boolean) {
-      EXPECT_EQ(ReadBool(value, "On"), *c.boolean);
+      EXPECT_EQ(ReadBool(value.Scalar(), "On"), *c.boolean);
     } else {
-      EXPECT_THROW(ReadBool(value, "On"), DecodeError);
+      EXPECT_THROW(ReadBool(value.Scalar(), "On"), DecodeError);
     }
     if (c.text) {
-      EXPECT_EQ(ReadText(value, "Name"), *c.text);
+      EXPECT_EQ(ReadText(value.Scalar(), "Name"), *c.text);
     } else {
-      EXPECT_THROW(ReadText(value, "Name"), DecodeError);
+      EXPECT_THROW(ReadText(value.Scalar(), "Name"), DecodeError);
     }
     if (c.number) {
-      const double read = ReadDouble(value, "X");
+      const double read = ReadDouble(value.Scalar(), "X");
       EXPECT_EQ(read, *c.number);
       EXPECT_EQ(std::signbit(read), std::signbit(*c.number));
     } else {
-      EXPECT_THROW(ReadDouble(value, "X"), DecodeError);
+      EXPECT_THROW(ReadDouble(value.Scalar(), "X"), DecodeError);
     }
   }
-}
-
-TEST(StrictReadersTest, ReadObjectListTakesNullAsEmpty) {
-  EXPECT_TRUE(ReadObjectList(ParseJson("null"), "Trains").empty());
-  EXPECT_EQ(ReadObjectList(ParseJson("[{},{}]"), "Trains").size(), 2u);
-  EXPECT_THROW(ReadObjectList(ParseJson("{}"), "Trains"), DecodeError);
-  EXPECT_THROW(ReadObjectList(ParseJson("[{},null]"), "Trains"), DecodeError);
 }
 
 }  // namespace

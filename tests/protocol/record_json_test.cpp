@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/decode_error.h"
@@ -44,9 +43,9 @@ TEST(EncodeRecordTest, WritesSnapshotMembersInDeclaredOrder) {
             R"({"Trains":[],"Switches":[],"IsCriticalFailure":false})");
 }
 
-// A thread that has written snapshots writes the next one as a thread that
+// A writer that has written snapshots writes the next one as a writer that
 // never has: whether its switches are the last ones written, differ in one
-// position, or in the sign of a zero.
+// position, or in the sign of a zero, and after a snapshot it refused.
 TEST(EncodeRecordTest, ASnapshotIsWrittenAsIfNoneCameBefore) {
   ClientGameStateUpdate base = OneTrainOneSwitch();
   base.Switches.push_back({-4, false, 3.5, 0.0});
@@ -59,28 +58,39 @@ TEST(EncodeRecordTest, ASnapshotIsWrittenAsIfNoneCameBefore) {
   const std::vector<ClientGameStateUpdate> sequence = {base,          base,  switched, base,
                                                        negative_zero, fewer, base};
 
-  const auto write_all = [&sequence] {
-    std::vector<std::string> frames;
-    for (const ClientGameStateUpdate& update : sequence) {
-      frames.push_back(EncodeRecord(update));
-      frames.push_back(EncodeFrame(PacketType::StateUpdate, update));
-    }
-    return frames;
-  };
-  const std::vector<std::string> here = write_all();
-  for (std::size_t i = 0; i < sequence.size(); ++i) {
-    // A thread of its own writes each one first.
-    std::string fresh_record;
-    std::string fresh_frame;
-    std::thread([&] {
-      fresh_record = EncodeRecord(sequence[i]);
-      fresh_frame = EncodeFrame(PacketType::StateUpdate, sequence[i]);
-    }).join();
-    EXPECT_EQ(here[2 * i], fresh_record) << i;
-    EXPECT_EQ(here[2 * i + 1], fresh_frame) << i;
+  // One worker's encoder for the frames, and one list of switches written
+  // last for the records, which are written as they stand and inside a JSON
+  // string in turn.
+  FrameEncoder encoder;
+  WrittenSwitches switches;
+  std::vector<std::string> here;
+  for (const ClientGameStateUpdate& update : sequence) {
+    JsonWriter plain;
+    WriteRecord({plain, &switches}, update);
+    here.push_back(plain.TakeText());
+    JsonWriter nested;
+    nested.StartJsonString();
+    WriteRecord({nested, &switches}, update);
+    nested.EndJsonString();
+    here.push_back(nested.TakeText());
+    here.push_back(encoder.Encode(PacketType::StateUpdate, update));
   }
-  EXPECT_NE(here[0], here[4]);
-  EXPECT_NE(here[0], here[8]);
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    const std::string fresh_record = EncodeRecord(sequence[i]);
+    JsonWriter fresh_nested;
+    fresh_nested.String(fresh_record);
+    EXPECT_EQ(here[3 * i], fresh_record) << i;
+    EXPECT_EQ(here[3 * i + 1], fresh_nested.TakeText()) << i;
+    EXPECT_EQ(here[3 * i + 2], EncodeFrame(PacketType::StateUpdate, sequence[i])) << i;
+  }
+  EXPECT_NE(here[0], here[6]);
+  EXPECT_NE(here[0], here[12]);
+
+  ClientGameStateUpdate refused = base;
+  refused.Switches[1].X = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(encoder.Encode(PacketType::StateUpdate, refused), EncodeError);
+  EXPECT_EQ(encoder.Encode(PacketType::StateUpdate, base),
+            EncodeFrame(PacketType::StateUpdate, base));
 }
 
 TEST(EncodeRecordTest, WritesFlagWithItsTextEscaped) {
@@ -222,6 +232,48 @@ TEST(DecodeRecordTest, SnapshotListsMayBeNullOrAbsent) {
   EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":{}})"), DecodeError);
   EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":[null]})"), DecodeError);
   EXPECT_THROW(DecodeRecord<ClientGameStateUpdate>(R"({"Trains":[{"X":"1"}]})"), DecodeError);
+}
+
+template <class Record>
+std::string FaultOf(const char* json) {
+  try {
+    DecodeRecord<Record>(json);
+  } catch (const DecodeError& error) {
+    return error.what();
+  }
+  return "no fault";
+}
+
+// A text with several faults is refused for a syntax fault anywhere in it,
+// else for its first value of a wrong type in document order (a list's items
+// that are not objects before anything inside them), else for a missing
+// required member.
+TEST(DecodeRecordTest, ReportsTheFaultThatComesFirst) {
+  struct Case {
+    const char* json;
+    std::string fault;
+  };
+  const Case switch_cases[] = {
+      {R"({"SwitchId":"5","TargetSwitched":1})", "property SwitchId must be a 32-bit integer"},
+      {R"({"TargetSwitched":1,"SwitchId":"5"})", "property TargetSwitched must be true or false"},
+      {R"({"SwitchId":"5",})", "malformed JSON at byte 17"},
+      {R"({"SwitchId":"5"} x)", "malformed JSON at byte 18"},
+      {R"({"x":1e999,})", "malformed JSON at byte 8"},  // the big number counts as one byte
+      {R"({"x" 1e400})", "malformed JSON at byte 6"},   // also where it is the fault
+      {R"({"x":1e999-1})", "malformed JSON at byte 10"},
+      {R"([{"SwitchId":"5"}])", "expected a JSON object"},
+  };
+  for (const Case& c : switch_cases) EXPECT_EQ(FaultOf<SetSwitchPacket>(c.json), c.fault) << c.json;
+  const Case snapshot_cases[] = {
+      {R"({"Trains":[{"Id":"1"},5],"IsCriticalFailure":1})",
+       "property Trains must be an array of JSON objects"},
+      {R"({"Trains":[{"Id":"1"}],"IsCriticalFailure":1})", "property Id must be a 32-bit integer"},
+      {R"({"IsCriticalFailure":1,"Trains":5})", "property IsCriticalFailure must be true or false"},
+  };
+  for (const Case& c : snapshot_cases) {
+    EXPECT_EQ(FaultOf<ClientGameStateUpdate>(c.json), c.fault) << c.json;
+  }
+  EXPECT_EQ(FaultOf<FlagPacket>(R"({"Message":5})"), "property Message must be a string or null");
 }
 
 TEST(DecodeRecordTest, ErrorTextsNameOurPropertiesOnly) {

@@ -78,7 +78,8 @@ TEST(BuildStateFrame, ListsTrainsAndSwitchesInWorldOrder) {
   session.Plc->CommittedStates.Set(-2, true);
   session.Physics->Update();
 
-  ClientGameStateUpdate snapshot = SnapshotIn(BuildStateFrame(session));
+  ClientGameStateUpdate snapshot =
+      SnapshotIn(BuildStateFrame(session, WorkerSnapshotFrames(session)));
   EXPECT_FALSE(snapshot.IsCriticalFailure);
 
   const GameState& state = session.Physics->State;
@@ -101,7 +102,8 @@ TEST(BuildStateFrame, ShowsTheCrash) {
   asio::io_context io;
   SimulationContext session(io.get_executor());
   session.Physics->State.IsCrash = true;
-  EXPECT_TRUE(SnapshotIn(BuildStateFrame(session)).IsCriticalFailure);
+  EXPECT_TRUE(
+      SnapshotIn(BuildStateFrame(session, WorkerSnapshotFrames(session))).IsCriticalFailure);
 }
 
 TEST(SendPacketToAll, SkipsAClosedConnectionAndServesTheOthers) {

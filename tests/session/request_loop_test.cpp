@@ -66,7 +66,9 @@ class RequestLoopTest : public ::testing::Test {
   std::uint64_t SnapshotsAsked() const {
     return ServerMetrics().requests_snapshot.Value() - snapshots_before_;
   }
-  std::size_t FrameBytes() const { return BuildStateFrame(*session_).size(); }
+  std::size_t FrameBytes() const {
+    return BuildStateFrame(*session_, WorkerSnapshotFrames(*session_)).size();
+  }
 
   asio::io_context io_;
   std::optional<SocketPair> pair_;
@@ -91,7 +93,8 @@ TEST_F(RequestLoopTest, AnswersPipelinedRequestsAndEndsWithTheInput) {
   RunCoroutine(io_, [&]() -> asio::awaitable<void> {
     co_await asio::async_read(Client(), asio::buffer(received), asio::use_awaitable);
   });
-  EXPECT_EQ(received, Repeated(BuildStateFrame(*session_), kRequests));
+  EXPECT_EQ(received,
+            Repeated(BuildStateFrame(*session_, WorkerSnapshotFrames(*session_)), kRequests));
   EXPECT_EQ(SnapshotsAsked(), static_cast<std::uint64_t>(kRequests));
   EXPECT_EQ(ended_, 1);
 }
