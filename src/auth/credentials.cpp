@@ -10,12 +10,12 @@
 namespace keldane {
 
 bool CredentialsAccepted(const std::optional<std::string>& user,
-                         const std::optional<std::string>& token) {
+                         const std::optional<std::string>& token, const SettingsSource& from) {
   // Both names are compared as decoded text, as the token is: a byte that is
   // not UTF-8 in ACCESS_USER reads as U+FFFD, like one sent by a client.
-  std::optional<std::string> operator_name = settings::kAccessUser.Read();
+  std::optional<std::string> operator_name = settings::kAccessUser.Read(from);
   if (!operator_name || ToUtf16(user.value_or("")) != ToUtf16(*operator_name)) return false;
-  return SystemAuth::ValidateTokens(token.value_or(""));
+  return SystemAuth::ValidateTokens(token.value_or(""), from);
 }
 
 void WarnIfNoLoginCanSucceed() {

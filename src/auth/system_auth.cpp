@@ -8,8 +8,8 @@
 namespace keldane {
 namespace {
 
-std::optional<std::u16string> ConfiguredToken() {
-  std::optional<std::string> value = settings::kAccessToken.Read();
+std::optional<std::u16string> ConfiguredToken(const SettingsSource& from) {
+  std::optional<std::string> value = settings::kAccessToken.Read(from);
   if (!value) return std::nullopt;
   std::u16string units = ToUtf16(*value);
   if (units.size() != SystemAuth::kTokenLength) return std::nullopt;
@@ -18,11 +18,12 @@ std::optional<std::u16string> ConfiguredToken() {
 
 }  // namespace
 
-bool SystemAuth::ValidateTokens(std::optional<std::string_view> token) {
+bool SystemAuth::ValidateTokens(std::optional<std::string_view> token,
+                                const SettingsSource& from) {
   if (!token || token->empty()) return false;
   std::u16string presented = ToUtf16(*token);
   if (presented.size() != kTokenLength) return false;
-  std::optional<std::u16string> expected = ConfiguredToken();
+  std::optional<std::u16string> expected = ConfiguredToken(from);
   if (!expected) return false;
 
   // Accumulate the differences of every position instead of stopping at the
@@ -34,6 +35,8 @@ bool SystemAuth::ValidateTokens(std::optional<std::string_view> token) {
   return difference == 0;
 }
 
-bool SystemAuth::IsTokenConfigured() { return ConfiguredToken().has_value(); }
+bool SystemAuth::IsTokenConfigured(const SettingsSource& from) {
+  return ConfiguredToken(from).has_value();
+}
 
 }  // namespace keldane

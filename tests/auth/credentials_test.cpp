@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "support/scoped_env.h"
+#include "support/settings_map.h"
 
 namespace keldane {
 namespace {
 
-using testing::ScopedEnv;
+using testing::SettingsMap;
 
 constexpr const char* kToken = "0123456789a";
 
@@ -27,9 +27,10 @@ struct CredentialsCase {
 class CredentialsAcceptedTest : public ::testing::TestWithParam<CredentialsCase> {};
 
 TEST_P(CredentialsAcceptedTest, ChecksUserThenToken) {
-  ScopedEnv user("ACCESS_USER", GetParam().configured_user);
-  ScopedEnv token("ACCESS_TOKEN", kToken);
-  EXPECT_EQ(CredentialsAccepted(GetParam().user, GetParam().token), GetParam().accepted);
+  SettingsMap settings{{"ACCESS_TOKEN", kToken}};
+  settings.Set("ACCESS_USER", GetParam().configured_user);
+  EXPECT_EQ(CredentialsAccepted(GetParam().user, GetParam().token, settings),
+            GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "support/scoped_env.h"
+#include "support/settings_map.h"
 
 namespace keldane {
 namespace {
 
 using testing::ScopedEnv;
+using testing::SettingsMap;
 
 constexpr const char* kToken = "Tr41n-C0ntr";  // 11 characters
 
@@ -23,11 +25,11 @@ struct TokenCase {
 class ValidateTokensTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ValidateTokensTest, JudgesPresentedToken) {
-  ScopedEnv token("ACCESS_TOKEN", kToken);
+  const SettingsMap settings{{"ACCESS_TOKEN", kToken}};
   const TokenCase& c = GetParam();
   std::optional<std::string_view> presented;
   if (c.presented) presented = *c.presented;
-  EXPECT_EQ(SystemAuth::ValidateTokens(presented), c.accepted);
+  EXPECT_EQ(SystemAuth::ValidateTokens(presented, settings), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,18 +47,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ValidateTokens, CountsLengthInUtf16CodeUnits) {
   // "é" is two UTF-8 bytes but one UTF-16 unit: twelve bytes, eleven units.
-  ScopedEnv accented("ACCESS_TOKEN", "caf\u00e9-tokens");
-  EXPECT_TRUE(SystemAuth::IsTokenConfigured());
-  EXPECT_TRUE(SystemAuth::ValidateTokens("caf\u00e9-tokens"));
+  SettingsMap settings{{"ACCESS_TOKEN", "caf\u00e9-tokens"}};
+  EXPECT_TRUE(SystemAuth::IsTokenConfigured(settings));
+  EXPECT_TRUE(SystemAuth::ValidateTokens("caf\u00e9-tokens", settings));
 
   // Eleven bytes but only ten units: not a usable token.
-  ScopedEnv ten_units("ACCESS_TOKEN", "caf\u00e9-token");
-  EXPECT_FALSE(SystemAuth::IsTokenConfigured());
-  EXPECT_FALSE(SystemAuth::ValidateTokens("caf\u00e9-token"));
+  settings.Set("ACCESS_TOKEN", "caf\u00e9-token");
+  EXPECT_FALSE(SystemAuth::IsTokenConfigured(settings));
+  EXPECT_FALSE(SystemAuth::ValidateTokens("caf\u00e9-token", settings));
 
   // A character above U+FFFF takes two units.
-  ScopedEnv emoji("ACCESS_TOKEN", "\U0001F686train-ctl");
-  EXPECT_TRUE(SystemAuth::ValidateTokens("\U0001F686train-ctl"));
+  settings.Set("ACCESS_TOKEN", "\U0001F686train-ctl");
+  EXPECT_TRUE(SystemAuth::ValidateTokens("\U0001F686train-ctl", settings));
 }
 
 struct ConfigCase {
@@ -67,13 +69,14 @@ struct ConfigCase {
 class UnusableTokenTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(UnusableTokenTest, RefusesEveryToken) {
-  ScopedEnv token("ACCESS_TOKEN", GetParam().configured);
-  EXPECT_FALSE(SystemAuth::IsTokenConfigured());
-  EXPECT_FALSE(SystemAuth::ValidateTokens(kToken));
-  EXPECT_FALSE(SystemAuth::ValidateTokens(""));
-  EXPECT_FALSE(SystemAuth::ValidateTokens(std::nullopt));
+  SettingsMap settings;
+  settings.Set("ACCESS_TOKEN", GetParam().configured);
+  EXPECT_FALSE(SystemAuth::IsTokenConfigured(settings));
+  EXPECT_FALSE(SystemAuth::ValidateTokens(kToken, settings));
+  EXPECT_FALSE(SystemAuth::ValidateTokens("", settings));
+  EXPECT_FALSE(SystemAuth::ValidateTokens(std::nullopt, settings));
   if (GetParam().configured) {
-    EXPECT_FALSE(SystemAuth::ValidateTokens(*GetParam().configured));
+    EXPECT_FALSE(SystemAuth::ValidateTokens(*GetParam().configured, settings));
   }
 }
 
@@ -83,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, UnusableTokenTest,
                                            ConfigCase{"TooLong", "much-too-long-token"}),
                          [](const auto& info) { return info.param.name; });
 
+// By default the token is the process environment's, as it stands at the call.
 TEST(ValidateTokens, ReadsTheVariableAtEveryCall) {
   ScopedEnv first("ACCESS_TOKEN", kToken);
   EXPECT_TRUE(SystemAuth::ValidateTokens(kToken));
