@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "runtime/crash_report.h"
@@ -48,13 +49,15 @@ WorkerPool::~WorkerPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-Worker& WorkerPool::Next() {
+Worker& WorkerPool::Next(std::size_t pending) {
   const WorkerSpread::Clock::time_point now = WorkerSpread::Clock::now();
   if (spread_.Due(now)) {
     spread_.Sample(now, CpuTime());
     holders_.store(Holders(), std::memory_order_relaxed);
   }
-  next_ = (next_ + 1) % spread_.Awake();
+  const std::size_t awake =
+      std::min(workers_.size(), std::max(spread_.Awake(), pending / kPendingPerWorker + 1));
+  next_ = (next_ + 1) % awake;
   return *workers_[next_];
 }
 

@@ -74,7 +74,7 @@ void AcceptLoop::Stop() {
   asio::error_code ec;
   acceptor_.non_blocking(true, ec);
   while (!ec && budget_.HasRoom()) {
-    Worker& worker = workers_.Next();
+    Worker& worker = workers_.Next(budget_.Pending());
     TcpSocket socket = acceptor_.accept(worker.context, ec);
     if (!ec) Admit(std::move(socket), worker);
   }
@@ -89,7 +89,7 @@ asio::awaitable<void> AcceptLoop::Run() {
     // Never accept without a descriptor to spare.
     if (!budget_.HasRoom()) co_await WaitForRoom();
     if (stopped_) break;
-    Worker& worker = workers_.Next();
+    Worker& worker = workers_.Next(budget_.Pending());
     auto [ec, socket] = co_await acceptor_.async_accept(worker.context, kAsTuple);
     if (!ec) {
       // Accepted, even if the loop was stopped meanwhile: served all the same.
