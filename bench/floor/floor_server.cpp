@@ -12,8 +12,8 @@
 // bytes (1,477 by default, the level's snapshot frame), ending in a line
 // feed. Runs until it is killed.
 #include <arpa/inet.h>
-#include <sched.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>

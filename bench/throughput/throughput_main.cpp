@@ -22,7 +22,9 @@
 // each server thread's CPU-s/s), then each server's mean and the ratio of
 // ours to the floor's. With --server-cpus both servers run on those CPUs and
 // the driver on the others, with one loop per CPU of its own unless --loops
-// says otherwise. Exit status 0 when every session was served throughout.
+// says otherwise; a driver that fills its CPUs is told, as its figures may
+// then be its own rather than the servers'. Exit status 0 when every session
+// was served throughout.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -46,9 +48,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = 2s;         // from the last login to the measure
-constexpr auto kRampPatience = 120s;  // for every session's login
+constexpr auto kSettle = 2s;           // from the last login to the measure
+constexpr auto kRampPatience = 120s;   // for every session's login
 constexpr auto kLetGoPatience = 120s;  // for a server to close a turn's connections
+// The share of its own CPUs past which the driver, not the server, is the
+// bottleneck.
+constexpr double kDriverBusyShare = 0.95;
 
 struct Options {
   int sessions = 19000;
@@ -116,12 +121,13 @@ Turn RunTurn(const Side& side, const Options& options, std::size_t loops) {
 
   const Clock::time_point ramp_start = Clock::now();
   while (closed_loop.LoggedIn() < sessions && !closed_loop.Failed()) {
-    if (Clock::now() - ramp_start > kRampPatience) throw std::runtime_error("the logins took too long");
+    if (Clock::now() - ramp_start > kRampPatience) {
+      throw std::runtime_error("the logins took too long");
+    }
     std::this_thread::sleep_for(1ms);
   }
   turn.ramp_seconds = Seconds(Clock::now() - ramp_start);
-  turn.ramp_snapshots_per_second =
-      static_cast<double>(closed_loop.Answered()) / turn.ramp_seconds;
+  turn.ramp_snapshots_per_second = static_cast<double>(closed_loop.Answered()) / turn.ramp_seconds;
   std::this_thread::sleep_for(kSettle);
 
   const std::vector<ThreadCpu> threads_before = ThreadCpuTimes(side.pid);
@@ -143,11 +149,11 @@ Turn RunTurn(const Side& side, const Options& options, std::size_t loops) {
 }
 
 void PrintTurn(int number, const Side& side, const Turn& turn, std::size_t sessions) {
-  std::printf("turn %d, %s: ramp %.2f s (%.0f logins/s, %.0f snapshots/s while it ran); %.0f "
-              "snapshots/s, server %.2f CPU-s/s, driver %.2f CPU-s/s\n",
-              number, side.name, turn.ramp_seconds,
-              static_cast<double>(sessions) / turn.ramp_seconds, turn.ramp_snapshots_per_second,
-              turn.snapshots_per_second, turn.server_cpu, turn.driver_cpu);
+  std::printf(
+      "turn %d, %s: ramp %.2f s (%.0f logins/s, %.0f snapshots/s while it ran); %.0f "
+      "snapshots/s, server %.2f CPU-s/s, driver %.2f CPU-s/s\n",
+      number, side.name, turn.ramp_seconds, static_cast<double>(sessions) / turn.ramp_seconds,
+      turn.ramp_snapshots_per_second, turn.snapshots_per_second, turn.server_cpu, turn.driver_cpu);
   std::printf("  CPU-s/s of each thread, by thread id:");
   for (const double rate : turn.thread_cpu) std::printf(" %.2f", rate);
   std::printf("\n");
@@ -166,19 +172,19 @@ int Run(const Options& options) {
       options.loops > 0 ? static_cast<std::size_t>(options.loops) : placement.driver.size();
 
   const std::uint16_t server_port = harness::FreeLoopbackPort();
-  harness::ServerProcess server(
-      harness::ServerProcess::Options{.environment = harness::TestEnvironment(server_port, options.settings),
-                                      .listening_port = server_port,
-                                      .keep_lines = false,
-                                      .tallied = {"[WARN]", "[ERROR]"},
-                                      .cpus = placement.server});
+  harness::ServerProcess server(harness::ServerProcess::Options{
+      .environment = harness::TestEnvironment(server_port, options.settings),
+      .listening_port = server_port,
+      .keep_lines = false,
+      .tallied = {"[WARN]", "[ERROR]"},
+      .cpus = placement.server});
   const std::uint16_t floor_port = harness::FreeLoopbackPort();
   const FloorChild floor(floor_port, placement.server, {{"THREADS", "0"}});
 
-  std::printf("keldane-throughput: %d sessions, each with one snapshot request outstanding, "
-              "%d turns of %d s; %s, %zu loops\n\n",
-              options.sessions, options.turns, options.seconds, placement.Describe().c_str(),
-              loops);
+  std::printf(
+      "keldane-throughput: %d sessions, each with one snapshot request outstanding, "
+      "%d turns of %d s; %s, %zu loops\n\n",
+      options.sessions, options.turns, options.seconds, placement.Describe().c_str(), loops);
   Side sides[] = {{"keldane-server", server_port, server.Pid(), {}},
                   {"keldane-floor", floor_port, floor.Pid(), {}}};
   for (int number = 1; number <= options.turns; ++number) {
@@ -198,6 +204,16 @@ int Run(const Options& options) {
   }
   std::printf("\nratio of ours to the floor: %.2f\n",
               sides[0].MeanSnapshotsPerSecond() / sides[1].MeanSnapshotsPerSecond());
+  // A driver that fills its CPUs sets the pace of both servers alike.
+  double busiest = 0;
+  for (const Side& side : sides) {
+    for (const Turn& turn : side.turns) busiest = std::max(busiest, turn.driver_cpu);
+  }
+  const auto driver_cpus = static_cast<double>(placement.driver.size());
+  if (!placement.server.empty() && busiest > kDriverBusyShare * driver_cpus) {
+    std::printf("the driver was busy for %.2f of its %zu CPUs: the figures may be the driver's\n",
+                busiest, placement.driver.size());
+  }
   return 0;
 }
 
