@@ -54,16 +54,28 @@ double OwnCpuSeconds() {
 }
 
 double CpuSecondsExact(pid_t pid) {
+  double seconds = 0;
+  for (const ThreadCpu& thread : ThreadCpuTimes(pid)) seconds += thread.seconds;
+  return seconds;
+}
+
+std::vector<ThreadCpu> ThreadCpuTimes(pid_t pid) {
   std::error_code ec;
-  unsigned long long nanoseconds = 0;
+  std::vector<ThreadCpu> threads;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    ThreadCpu& thread = threads.emplace_back();
+    thread.tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, thread.name);
     std::ifstream schedstat(task.path() / "schedstat");
     unsigned long long on_cpu = 0;
-    if (schedstat >> on_cpu) nanoseconds += on_cpu;
+    if (schedstat >> on_cpu) thread.seconds = static_cast<double>(on_cpu) / 1e9;
   }
   if (ec) throw std::runtime_error("cannot read the threads of process " + std::to_string(pid));
-  return static_cast<double>(nanoseconds) / 1e9;
+  std::sort(threads.begin(), threads.end(),
+            [](const ThreadCpu& a, const ThreadCpu& b) { return a.tid < b.tid; });
+  return threads;
 }
 
 std::size_t OpenDescriptors(pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace keldane::bench {
@@ -34,6 +35,18 @@ double OwnCpuSeconds();
 // nanosecond (the sum of /proc/<pid>/task/<tid>/schedstat). Throws
 // std::runtime_error when its threads cannot be read.
 double CpuSecondsExact(pid_t pid);
+
+// One thread of a process: its id, its name (/proc/<pid>/task/<tid>/comm)
+// and its CPU time so far, in seconds, to the nanosecond (schedstat).
+struct ThreadCpu {
+  pid_t tid = 0;
+  std::string name;
+  double seconds = 0;
+};
+
+// Every thread of the process now, by ascending id. Throws
+// std::runtime_error when its threads cannot be read.
+std::vector<ThreadCpu> ThreadCpuTimes(pid_t pid);
 
 // Descriptors the process has open now (the entries of /proc/<pid>/fd).
 std::size_t OpenDescriptors(pid_t pid);

@@ -3,13 +3,17 @@
 // request is the least any server doing the same I/O can cost, and so the
 // yardstick for the real server's request cost (keldane-request-cost).
 //
-// One thread, one epoll loop, level-triggered. It listens on 127.0.0.1 at
-// PORT (from the environment), reads what each connection sends, counts the
-// line feeds, and for each writes the frame: FRAME_BYTES bytes (1,477 by
-// default, the level's snapshot frame), ending in a line feed. Runs until it
-// is killed.
+// One thread by default; THREADS (from the environment) runs that many, and
+// 0 one per CPU it may run on (its affinity), for the throughput a host's
+// cores give. Each thread has its own listener on 127.0.0.1 at PORT (with
+// SO_REUSEPORT, so the kernel spreads new connections over them) and its own
+// epoll loop, level-triggered, which reads what each of its connections
+// sends, counts the line feeds, and for each writes the frame: FRAME_BYTES
+// bytes (1,477 by default, the level's snapshot frame), ending in a line
+// feed. Runs until it is killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,7 +24,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -39,6 +45,7 @@ int Listen(std::uint16_t port) {
   if (listener < 0) Fail("socket");
   const int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -93,21 +100,21 @@ bool Flush(int epoll, int fd, Pending& pending) {
   return Send(epoll, fd, rest, pending);
 }
 
-}  // namespace
+// The threads THREADS asks for: 1 when unset, one per CPU of the affinity
+// mask for 0.
+std::size_t ThreadCount() {
+  const char* text = std::getenv("THREADS");
+  if (text == nullptr) return 1;
+  const long count = std::strtol(text, nullptr, 10);
+  if (count > 0) return static_cast<std::size_t>(count);
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) Fail("sched_getaffinity");
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&mask)));
+}
 
-int main() {
-  const char* port_text = std::getenv("PORT");
-  if (port_text == nullptr) {
-    std::fprintf(stderr, "keldane-floor: set PORT\n");
-    return 2;
-  }
-  const char* frame_text = std::getenv("FRAME_BYTES");
-  const std::size_t frame_bytes = std::max<std::size_t>(
-      1, frame_text ? std::strtoul(frame_text, nullptr, 10) : kDefaultFrameBytes);
-  std::string frame(frame_bytes - 1, 'x');
-  frame.push_back('\n');
-
-  const int listener = Listen(static_cast<std::uint16_t>(std::atoi(port_text)));
+// One thread's loop: answers the connections `listener` accepts, for ever.
+[[noreturn]] void Serve(int listener, const std::string& frame) {
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   if (epoll < 0) Fail("epoll_create1");
   epoll_event listening{.events = EPOLLIN, .data = {.fd = listener}};
@@ -149,4 +156,30 @@ int main() {
       }
     }
   }
+}
+
+}  // namespace
+
+int main() {
+  const char* port_text = std::getenv("PORT");
+  if (port_text == nullptr) {
+    std::fprintf(stderr, "keldane-floor: set PORT\n");
+    return 2;
+  }
+  const char* frame_text = std::getenv("FRAME_BYTES");
+  const std::size_t frame_bytes = std::max<std::size_t>(
+      1, frame_text ? std::strtoul(frame_text, nullptr, 10) : kDefaultFrameBytes);
+  std::string frame(frame_bytes - 1, 'x');
+  frame.push_back('\n');
+
+  const auto port = static_cast<std::uint16_t>(std::atoi(port_text));
+  // Every listener is bound before any thread serves, so that a client that
+  // can connect finds them all.
+  std::vector<int> listeners;
+  for (std::size_t i = ThreadCount(); i > 0; --i) listeners.push_back(Listen(port));
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < listeners.size(); ++i) {
+    others.emplace_back([listener = listeners[i], &frame] { Serve(listener, frame); });
+  }
+  Serve(listeners.front(), frame);
 }

@@ -33,10 +33,8 @@
 // on the others; without it all three share the machine. Exit status 0 when
 // every request was answered.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +50,7 @@
 
 #include "child_process.h"
 #include "cpu_placement.h"
+#include "floor_child.h"
 #include "loopback.h"
 #include "process_stats.h"
 #include "round_cost.h"
@@ -71,28 +70,6 @@ constexpr auto kPatience = 60s;
   std::fprintf(stderr, "keldane-request-cost: %s\n", what.c_str());
   std::exit(1);
 }
-
-// The floor server as a child process, killed when the object goes.
-class FloorChild {
- public:
-  FloorChild(std::uint16_t port, const CpuList& cpus) {
-    const harness::StartedProcess child =
-        harness::StartProcess(KELDANE_FLOOR_PATH, {{"PORT", std::to_string(port)}}, {}, -1, cpus);
-    pid_ = child.pid;
-    close(child.output);  // the floor writes nothing
-  }
-  ~FloorChild() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  FloorChild(const FloorChild&) = delete;
-  FloorChild& operator=(const FloorChild&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // How the driver's connections carry their lines: as they are, or each as
 // one WebSocket message after an upgrade.
@@ -317,10 +294,6 @@ int Run(const Options& options) {
     server.WaitUntilListening(other_port);
   } else {
     floor.emplace(other_port, placement.server);
-    for (const Clock::time_point start = Clock::now(); !harness::CanConnect(other_port);) {
-      if (Clock::now() - start > 30s) Fail("the other side did not listen");
-      std::this_thread::sleep_for(10ms);
-    }
   }
   const pid_t other_pid = floor ? floor->Pid() : server.Pid();
 
