@@ -277,8 +277,7 @@ int Run(const Options& options) {
   const std::uint16_t server_port = harness::FreeLoopbackPort();
   // The other side: the floor, or the server's own web port.
   const std::uint16_t other_port = harness::FreeLoopbackPort();
-  harness::Environment environment =
-      harness::TestEnvironment(server_port, options.settings);
+  harness::Environment environment = harness::TestEnvironment(server_port, options.settings);
   if (options.against_web) {
     environment["WEB_PORT"] = std::to_string(other_port);
     // Both sets of sessions come from the same addresses.

@@ -19,16 +19,14 @@ struct LoginFigures {
 
 // The clients of the ramp, from 127.0.0.1 and up (200 an address, see
 // source_address.h; a ramp that is one of several drivers' numbers its
-// clients from `first_client` on, so that each has addresses of its own), split into one group per CPU, each group with its own
-// epoll loop run by a thread of its own while the clients log in or poll, so
-// that the driver never waits on one core while the server could use it. It
-// logs more of them in at each step, and has them ask for snapshots one at a
-// time, two in one write, or all at a set pace, timing every answer and
-// following train A in each session's snapshots. An answer is told by its
-// first bytes; only the snapshots that train A's travel needs are decoded.
-// Every wait has a deadline; a failure (a connection refused or closed, an
-// answer that does not come) throws std::runtime_error. The clients close
-// when it goes. Its operations are called by one thread.
+// clients from `first_client` on, so that each has addresses of its own), split into one group per
+// CPU, each group with its own epoll loop run by a thread of its own while the clients log in or
+// poll, so that the driver never waits on one core while the server could use it. It logs more of
+// them in at each step, and has them ask for snapshots one at a time, two in one write, or all at a
+// set pace, timing every answer and following train A in each session's snapshots. An answer is
+// told by its first bytes; only the snapshots that train A's travel needs are decoded. Every wait
+// has a deadline; a failure (a connection refused or closed, an answer that does not come) throws
+// std::runtime_error. The clients close when it goes. Its operations are called by one thread.
 class Ramp {
  public:
   // `loops`: the epoll loops the clients are spread over, a thread each.

@@ -41,7 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10min;   // for the signal to poll, or to end
+constexpr auto kPatience = 10min;  // for the signal to poll, or to end
 constexpr int kSpareDescriptors = 64;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
@@ -109,9 +109,8 @@ int Drive(char** argv) {
   std::ofstream ticks(ticks_file);
   for (double rate : ramp.TicksPerSecond()) ticks << rate << '\n';
   if (!ticks.flush()) Fail("cannot write " + ticks_file);
-  std::printf("polled %zu %zu %d %.3f %.3f\n", latencies.size() + ramp.Awaiting(),
-              latencies.size(), skipped, PercentileMs(latencies, 0.5),
-              PercentileMs(latencies, 0.99));
+  std::printf("polled %zu %zu %d %.3f %.3f\n", latencies.size() + ramp.Awaiting(), latencies.size(),
+              skipped, PercentileMs(latencies, 0.5), PercentileMs(latencies, 0.99));
   std::fflush(stdout);
   AwaitSignal(signals);
   return 0;

@@ -18,8 +18,7 @@ std::optional<std::u16string> ConfiguredToken(const SettingsSource& from) {
 
 }  // namespace
 
-bool SystemAuth::ValidateTokens(std::optional<std::string_view> token,
-                                const SettingsSource& from) {
+bool SystemAuth::ValidateTokens(std::optional<std::string_view> token, const SettingsSource& from) {
   if (!token || token->empty()) return false;
   std::u16string presented = ToUtf16(*token);
   if (presented.size() != kTokenLength) return false;

@@ -16,8 +16,8 @@ void WorkerSpread::Sample(Clock::time_point now, std::chrono::nanoseconds cpu) {
     // The work in workers' worth: one worker busy all the window is 1.
     const double busy = std::chrono::duration<double>(cpu - sampled_cpu_).count() /
                         std::chrono::duration<double>(now - *sampled_at_).count();
-    const double needed = std::clamp(std::ceil(busy / kBusyShare), 1.0,
-                                     static_cast<double>(workers_));
+    const double needed =
+        std::clamp(std::ceil(busy / kBusyShare), 1.0, static_cast<double>(workers_));
     awake_ = static_cast<std::size_t>(needed);
   }
   sampled_at_ = now;

@@ -7,11 +7,12 @@
 namespace keldane {
 
 // How many of the pool's workers new connections are spread over: as few as
-// the work of late needs, each kept at most about nine tenths busy, and
-// more as the work grows. A worker wakes for its own sessions only (their ticks, their
-// requests), so sessions gathered on few workers cost few wake-ups, while
-// under load every worker takes its share. Connections stay on the worker
-// they were accepted onto; only where the next ones go follows the work.
+// the work of late needs, each kept at most about nine tenths busy, and more
+// as the work grows. A worker wakes for its own sessions only (their ticks,
+// their requests), so sessions gathered on few workers cost few wake-ups,
+// while under load every worker takes its share. Connections stay on the
+// worker they were accepted onto; only where the next ones go follows the
+// work.
 //
 // The work is the CPU time of all the workers together, sampled once a
 // window at most; time comes in as an argument, so tests drive it by hand.

@@ -29,8 +29,7 @@ class CredentialsAcceptedTest : public ::testing::TestWithParam<CredentialsCase>
 TEST_P(CredentialsAcceptedTest, ChecksUserThenToken) {
   SettingsMap settings{{"ACCESS_TOKEN", kToken}};
   settings.Set("ACCESS_USER", GetParam().configured_user);
-  EXPECT_EQ(CredentialsAccepted(GetParam().user, GetParam().token, settings),
-            GetParam().accepted);
+  EXPECT_EQ(CredentialsAccepted(GetParam().user, GetParam().token, settings), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(

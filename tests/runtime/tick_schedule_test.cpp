@@ -223,8 +223,8 @@ class SharedSlotsTest : public TickScheduleTest {
 TEST_F(SharedSlotsTest, ATickerWalksIntoItsWorkersBlockOneSlotAPassThenKeepsItsPeriod) {
   schedule_.ShareSlots(1, 2, 10ms);
   Add("a", 10ms);  // at once, at 0: another worker's slot
-  EXPECT_EQ(RunEachSlotTo(75'000), (Passes{"a@11000", "a@22000", "a@33000", "a@44000",
-                                           "a@55000", "a@65000", "a@75000"}));
+  EXPECT_EQ(RunEachSlotTo(75'000),
+            (Passes{"a@11000", "a@22000", "a@33000", "a@44000", "a@55000", "a@65000", "a@75000"}));
 }
 
 TEST_F(SharedSlotsTest, ATickerInItsWorkersBlockIsNeverMoved) {
@@ -249,15 +249,14 @@ TEST_P(UnsharedSlotsTest, EveryPassRunsInTheSlotItFallsDue) {
   EXPECT_EQ(RunEachSlotTo(30'000), (Passes{"a@10000", "a@20000", "a@30000"})) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shares, UnsharedSlotsTest,
-    ::testing::Values(UnsharedCase{"one holder", 0, 1, 10ms},
-                      UnsharedCase{"blocks shorter than two slots", 1, 2, 3ms},
-                      UnsharedCase{"a worker beyond the holders", 2, 2, 10ms},
-                      UnsharedCase{"no period", 1, 2, 0ms}),
-    [](const ::testing::TestParamInfo<UnsharedCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Shares, UnsharedSlotsTest,
+                         ::testing::Values(UnsharedCase{"one holder", 0, 1, 10ms},
+                                           UnsharedCase{"blocks shorter than two slots", 1, 2, 3ms},
+                                           UnsharedCase{"a worker beyond the holders", 2, 2, 10ms},
+                                           UnsharedCase{"no period", 1, 2, 0ms}),
+                         [](const ::testing::TestParamInfo<UnsharedCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 TEST_F(SharedSlotsTest, AFullSlotTakesNoMoreFromTheSlotBefore) {
   schedule_.ShareSlots(1, 2, 10ms);

@@ -27,15 +27,17 @@ TEST_P(WorkerSpreadTest, WakesAsManyWorkersAsTheWorkNeedsAtNineTenthsBusy) {
   EXPECT_EQ(spread.Awake(), GetParam().awake) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Work, WorkerSpreadTest,
-    ::testing::Values(SpreadCase{"no work", 0ns, 1}, SpreadCase{"a little", 200ms, 1},
-                      SpreadCase{"nine tenths of a worker", 900ms, 1},
-                      SpreadCase{"just over", 901ms, 2},
-                      SpreadCase{"one worker busy all the time", 1s, 2},
-                      SpreadCase{"three and a bit", 3100ms, 4},
-                      SpreadCase{"more than the pool", 20s, 8}),
-    [](const ::testing::TestParamInfo<SpreadCase>& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Work, WorkerSpreadTest,
+                         ::testing::Values(SpreadCase{"no work", 0ns, 1},
+                                           SpreadCase{"a little", 200ms, 1},
+                                           SpreadCase{"nine tenths of a worker", 900ms, 1},
+                                           SpreadCase{"just over", 901ms, 2},
+                                           SpreadCase{"one worker busy all the time", 1s, 2},
+                                           SpreadCase{"three and a bit", 3100ms, 4},
+                                           SpreadCase{"more than the pool", 20s, 8}),
+                         [](const ::testing::TestParamInfo<SpreadCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 TEST(WorkerSpread, StartsWithOneAndTheFirstSampleOnlyStartsTheCount) {
   WorkerSpread spread(8);

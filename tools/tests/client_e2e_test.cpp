@@ -293,13 +293,11 @@ TEST_P(ClientOverTlsTest, RunsAsOverThePlainPort) {
   EXPECT_TRUE(server_->WaitForLineStartingWith(kSessionStarted));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ClientOverTlsTest,
-                         ::testing::Values(std::vector<std::string>{"state"},
-                                           std::vector<std::string>{"probe"},
-                                           std::vector<std::string>{"set", "-3", "diverging",
-                                                                    "--wait", "10"},
-                                           std::vector<std::string>{"shell"},
-                                           std::vector<std::string>{"map"}));
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ClientOverTlsTest,
+    ::testing::Values(std::vector<std::string>{"state"}, std::vector<std::string>{"probe"},
+                      std::vector<std::string>{"set", "-3", "diverging", "--wait", "10"},
+                      std::vector<std::string>{"shell"}, std::vector<std::string>{"map"}));
 
 // Each tool fails alike when the login cannot happen.
 class FailingLoginTest : public ::testing::TestWithParam<std::vector<std::string>> {};
