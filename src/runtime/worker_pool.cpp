@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "runtime/crash_report.h"
@@ -55,9 +54,7 @@ Worker& WorkerPool::Next(std::size_t pending) {
     spread_.Sample(now, CpuTime());
     holders_.store(Holders(), std::memory_order_relaxed);
   }
-  const std::size_t awake =
-      std::min(workers_.size(), std::max(spread_.Awake(), pending / kPendingPerWorker + 1));
-  next_ = (next_ + 1) % awake;
+  next_ = (next_ + 1) % spread_.AwakeFor(pending);
   return *workers_[next_];
 }
 

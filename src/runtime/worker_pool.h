@@ -47,12 +47,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The worker for the next connection, with `pending` connections not yet
-  // logged in: the awake workers in turn, and never fewer than one for each
-  // kPendingPerWorker of those. A flood of connections that never log in
-  // costs no CPU until it ends, and then all at once: spread over many
-  // workers, its end stalls none of them for long.
+  // logged in: the awake workers (WorkerSpread::AwakeFor) in turn.
   Worker& Next(std::size_t pending);
-  static constexpr std::size_t kPendingPerWorker = 1000;
 
  private:
   // The CPU time of all the workers' threads so far.

@@ -11,6 +11,10 @@ bool WorkerSpread::Due(Clock::time_point now) const {
   return !sampled_at_ || now - *sampled_at_ >= kWindow;
 }
 
+std::size_t WorkerSpread::AwakeFor(std::size_t pending) const {
+  return std::min(workers_, std::max(awake_, pending / kPendingPerWorker + 1));
+}
+
 void WorkerSpread::Sample(Clock::time_point now, std::chrono::nanoseconds cpu) {
   if (sampled_at_ && now > *sampled_at_) {
     // The work in workers' worth: one worker busy all the window is 1.

@@ -41,6 +41,14 @@ class WorkerSpread {
   // The workers new connections go to: the first Awake() of the pool.
   std::size_t Awake() const { return awake_; }
 
+  // The same with `pending` connections not yet logged in: never fewer
+  // than one worker for each kPendingPerWorker of those, the pool at most.
+  // A flood of connections that never log in costs no CPU until it ends,
+  // and then all at once: spread over many workers, its end stalls none of
+  // them for long.
+  std::size_t AwakeFor(std::size_t pending) const;
+  static constexpr std::size_t kPendingPerWorker = 1000;
+
  private:
   const std::size_t workers_;
   std::size_t awake_ = 1;

@@ -78,5 +78,16 @@ TEST(WorkerSpread, ASampleAtTheSameInstantChangesNothing) {
   EXPECT_EQ(spread.Awake(), 4u);
 }
 
+TEST(WorkerSpread, WakesOneWorkerAtLeastForEachThousandConnectionsNotLoggedIn) {
+  WorkerSpread spread(8);
+  spread.Sample(kStart, 0s);
+  spread.Sample(kStart + 1s, 2s);  // the work alone: three workers
+  EXPECT_EQ(spread.AwakeFor(0), 3u);
+  EXPECT_EQ(spread.AwakeFor(2999), 3u);
+  EXPECT_EQ(spread.AwakeFor(3000), 4u);
+  EXPECT_EQ(spread.AwakeFor(7999), 8u);
+  EXPECT_EQ(spread.AwakeFor(100000), 8u);  // the pool at most
+}
+
 }  // namespace
 }  // namespace keldane
