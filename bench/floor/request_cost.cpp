@@ -49,13 +49,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "command_line.h"
 #include "cpu_placement.h"
 #include "floor_child.h"
 #include "loopback.h"
 #include "process_stats.h"
 #include "round_cost.h"
 #include "server_process.h"
-#include "server_setting.h"
 #include "source_address.h"
 #include "test_client.h"
 
@@ -225,44 +225,22 @@ struct Options {
   harness::Environment settings = {{"INACTIVE_TIMEOUT", "86400"}};
 };
 
+// The command line; exits, with CLI11's message, when it does not parse.
 Options Parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    if (i + 1 >= argc) {
-      Fail(
-          "usage: keldane-request-cost [--sessions N] [--rounds N] [--idle-seconds S] "
-          "[--server-cpus LIST] [--against floor|ws] [--set NAME=VALUE]...");
-    }
-    if (flag == "--against") {
-      const std::string_view against = argv[++i];
-      if (against != "floor" && against != "ws") Fail("--against takes floor or ws");
-      options.against_web = against == "ws";
-      continue;
-    }
-    if (flag == "--set") {
-      const std::optional<ServerSetting> setting = ParseServerSetting(argv[++i]);
-      if (!setting) Fail("--set needs NAME=VALUE, such as WORKERS=2");
-      options.settings[setting->first] = setting->second;
-      continue;
-    }
-    if (flag == "--server-cpus") {
-      options.server_cpus = ParseCpuList(argv[++i]);
-      if (!options.server_cpus) Fail("--server-cpus needs a list of CPUs such as 0-1 or 0,2");
-      continue;
-    }
-    const int value = std::atoi(argv[++i]);
-    if (value < 1) Fail(std::string(flag) + " needs a positive number");
-    if (flag == "--sessions") {
-      options.sessions = value;
-    } else if (flag == "--rounds") {
-      options.rounds = value;
-    } else if (flag == "--idle-seconds") {
-      options.idle_seconds = value;
-    } else {
-      Fail("unknown option " + std::string(flag));
-    }
-  }
+  CLI::App app{"Server CPU per snapshot request, ours against a bare epoll server, in one run."};
+  AddPositive(app, "--sessions", options.sessions, "connections to each server");
+  AddPositive(app, "--rounds", options.rounds, "rounds of one request on every connection");
+  AddPositive(app, "--idle-seconds", options.idle_seconds,
+              "seconds each server's idle rate is read");
+  std::string against = "floor";
+  app.add_option("--against", against, "the other side: the floor, or our own web port (ws)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"floor", "ws"}));
+  AddServerCpus(app, options.server_cpus);
+  AddServerSettings(app, options.settings);
+  ParseOrExit(app, argc, argv);
+  options.against_web = against == "ws";
   return options;
 }
 

@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "closed_loop.h"
+#include "command_line.h"
 #include "cpu_placement.h"
 #include "floor_child.h"
 #include "loopback.h"
 #include "process_stats.h"
 #include "server_process.h"
-#include "server_setting.h"
 
 namespace keldane::bench {
 namespace {
@@ -221,40 +221,14 @@ int Run(const Options& options) {
 Options Parse(int argc, char** argv) {
   Options options;
   CLI::App app{"Snapshots answered a second, ours against a floor of one epoll thread per CPU."};
-  app.add_option("--sessions", options.sessions, "sessions on each server")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  app.add_option("--seconds", options.seconds, "seconds each turn's answers are counted")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
-  app.add_option("--turns", options.turns, "turns of each server")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+  AddPositive(app, "--sessions", options.sessions, "sessions on each server");
+  AddPositive(app, "--seconds", options.seconds, "seconds each turn's answers are counted");
+  AddPositive(app, "--turns", options.turns, "turns of each server");
   app.add_option("--loops", options.loops, "the driver's epoll loops [default: one per CPU]")
       ->check(CLI::PositiveNumber);
-  app.add_option_function<std::string>(
-      "--server-cpus",
-      [&](const std::string& text) {
-        options.server_cpus = ParseCpuList(text);
-        if (!options.server_cpus) throw CLI::ValidationError("--server-cpus", "a list such as 0-3");
-      },
-      "the servers' CPUs, such as 0-3; the driver runs on the others");
-  app.add_option_function<std::vector<std::string>>(
-         "--set",
-         [&](const std::vector<std::string>& texts) {
-           for (const std::string& text : texts) {
-             const std::optional<ServerSetting> setting = ParseServerSetting(text);
-             if (!setting) throw CLI::ValidationError("--set", "NAME=VALUE, such as WORKERS=2");
-             options.settings[setting->first] = setting->second;
-           }
-         },
-         "a setting of the real server, NAME=VALUE, such as WORKERS=4")
-      ->take_all();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::exit(app.exit(error));
-  }
+  AddServerCpus(app, options.server_cpus);
+  AddServerSettings(app, options.settings);
+  ParseOrExit(app, argc, argv);
   return options;
 }
 

@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
 #include "cpu_placement.h"
 #include "csv_figures.h"
 #include "handshake_rate.h"
@@ -64,11 +65,6 @@ using KeyType = harness::TestCertificates::KeyType;
   std::exit(1);
 }
 
-constexpr const char* kUsage =
-    "usage: keldane-tls-cost [--server-cpus LIST] [--seconds S] [--sessions N] [--rounds N] "
-    "[--idle-seconds S] [--clients N] [--groups LIST] [--only floor|handshakes|memory|cpu]... "
-    "[--csv FILE]";
-
 struct Options {
   CpuList server_cpus = {0};
   int seconds = 5;
@@ -83,43 +79,27 @@ struct Options {
   bool Runs(std::string_view part) const { return parts.empty() || parts.contains(part); }
 };
 
+// The command line; exits, with CLI11's message, when it does not parse.
 Options Parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    if (i + 1 >= argc) Fail(kUsage);
-    const std::string value = argv[++i];
-    if (flag == "--server-cpus") {
-      const std::optional<CpuList> cpus = ParseCpuList(value);
-      if (!cpus) Fail("--server-cpus needs a list of CPUs such as 0 or 0-1");
-      options.server_cpus = *cpus;
-    } else if (flag == "--only") {
-      if (value != "floor" && value != "handshakes" && value != "memory" && value != "cpu") {
-        Fail(kUsage);
-      }
-      options.parts.insert(value);
-    } else if (flag == "--groups") {
-      options.groups = value;
-    } else if (flag == "--csv") {
-      options.csv = value;
-    } else {
-      const int number = std::atoi(value.c_str());
-      if (number < 1) Fail(std::string(flag) + " needs a positive number");
-      if (flag == "--seconds") {
-        options.seconds = number;
-      } else if (flag == "--sessions") {
-        options.sessions = number;
-      } else if (flag == "--rounds") {
-        options.rounds = number;
-      } else if (flag == "--idle-seconds") {
-        options.idle_seconds = number;
-      } else if (flag == "--clients") {
-        options.clients = number;
-      } else {
-        Fail("unknown option " + std::string(flag) + "\n" + kUsage);
-      }
-    }
-  }
+  CLI::App app{"What TLS costs the real server beside its plain port."};
+  AddPositive(app, "--seconds", options.seconds, "seconds each handshake rate is counted");
+  AddPositive(app, "--sessions", options.sessions, "idle sessions for the memory figures");
+  AddPositive(app, "--rounds", options.rounds, "rounds of one snapshot request on every session");
+  AddPositive(app, "--idle-seconds", options.idle_seconds,
+              "seconds each server's idle rate is read");
+  app.add_option("--clients", options.clients,
+                 "handshaking processes [default: twice the driver's CPUs]")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--groups", options.groups, "the clients' key exchange groups")
+      ->capture_default_str();
+  app.add_option("--csv", options.csv, "a file for the figures as CSV");
+  std::vector<std::string> parts;
+  app.add_option("--only", parts, "the parts to run [default: all]")
+      ->check(CLI::IsMember({"floor", "handshakes", "memory", "cpu"}));
+  AddServerCpus(app, options.server_cpus);
+  ParseOrExit(app, argc, argv);
+  options.parts.insert(parts.begin(), parts.end());
   return options;
 }
 
