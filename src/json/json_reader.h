@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace keldane {
 
@@ -109,26 +108,6 @@ class JsonReader {
   std::string buffer_;
 };
 
-// The whole value of a JSON text, built from JsonReader, for tools and tests
-// that look at what the reader read. An object keeps every member in
-// document order, duplicated names included. Plain data.
-struct JsonMember;
-struct JsonValue : JsonFacts {
-  std::string text;
-  std::vector<JsonValue> items;
-  std::vector<JsonMember> members;
-
-  // The value as the strict readers take it; its text is a view into this.
-  JsonScalar Scalar() const;
-};
-
-struct JsonMember {
-  std::string name;
-  JsonValue value;
-};
-
-JsonValue ParseJson(std::string_view text);
-
 // Strict readers for one member's value. `name` is the declared property
 // name, the only name a message ever shows. Each throws DecodeError when the
 // value has the wrong JSON type, or is unreadable.
@@ -141,8 +120,6 @@ bool ReadBool(const JsonScalar& value, std::string_view name);
 double ReadDouble(const JsonScalar& value, std::string_view name);
 // A string without lone surrogates (true), or null (false).
 bool IsText(const JsonScalar& value, std::string_view name);
-// The same, as text.
-std::optional<std::string> ReadText(const JsonScalar& value, std::string_view name);
 
 // The message of a value of the wrong type: "property <name> must be <expected>".
 std::string TypeFault(std::string_view name, std::string_view expected);

@@ -11,6 +11,7 @@
 
 #include "fuzz_checks.h"
 #include "json/decode_error.h"
+#include "json_tree.h"
 
 namespace keldane {
 namespace {
