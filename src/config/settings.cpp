@@ -9,13 +9,6 @@ namespace {
 // form feed, carriage return and blank.
 bool IsSettingSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The text of `name` in `from`. The process environment is read without the
-// indirect call: a switch request reads SWITCH_DELAY every time, and the call
-// cost 0.4 ns of a 15 ns read (keldane-bench BM_ReadSwitchDelay/unset).
-const char* Lookup(const SettingsSource& from, const char* name) {
-  return &from == &kProcessEnvironment ? std::getenv(name) : from.Find(name);
-}
-
 }  // namespace
 
 const char* EnvironmentSource::Find(const char* name) const { return std::getenv(name); }
@@ -67,14 +60,14 @@ const char* ReadAtText(ReadAt when) {
 }
 
 std::int32_t IntSetting::Read(const SettingsSource& from) const {
-  const char* text = Lookup(from, name);
+  const char* text = from.Find(name);
   if (text == nullptr) return fallback;
   const std::int32_t value = ParseInt32Setting(text).value_or(fallback);
   return value < floor ? fallback : value;
 }
 
 std::optional<std::string> TextSetting::Read(const SettingsSource& from) const {
-  if (const char* value = Lookup(from, name)) return std::string(value);
+  if (const char* value = from.Find(name)) return std::string(value);
   if (fallback != nullptr) return std::string(fallback);
   return std::nullopt;
 }
