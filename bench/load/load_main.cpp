@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "cpu_placement.h"
 #include "loopback.h"
 #include "measurements.h"
@@ -138,54 +139,30 @@ std::optional<std::vector<int>> ParseRamp(const std::string& text) {
   return ramp;
 }
 
+Options Parse(int argc, char** argv) {
+  Options options;
+  CLI::App app{"Ramps logged-in sessions up against the real server and measures their cost."};
+  app.add_option_function<std::string>(
+      "--ramp,--sessions",
+      [&options](const std::string& text) {
+        const std::optional<std::vector<int>> ramp = ParseRamp(text);
+        if (!ramp) throw CLI::ValidationError("--ramp", "ascending counts such as 1000,5000,10000");
+        options.ramp = *ramp;
+      },
+      "ascending session counts, one step each [default: 1000,5000,10000,19000]");
+  app.add_option("--csv", options.csv, "the table as CSV")->capture_default_str();
+  app.add_option("--svg", options.svg, "the table as an SVG plot")->capture_default_str();
+  AddServerCpus(app, options.server_cpus);
+  AddServerSettings(app, options.settings);
+  ParseOrExit(app, argc, argv);
+  return options;
+}
+
 }  // namespace
 }  // namespace keldane::bench
 
 int main(int argc, char** argv) {
-  using keldane::bench::Options;
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    if ((argument == "--ramp" || argument == "--sessions") && has_value) {
-      const std::optional<std::vector<int>> ramp = keldane::bench::ParseRamp(argv[++i]);
-      if (!ramp) {
-        std::fprintf(stderr,
-                     "keldane-load: %s wants ascending session counts such as "
-                     "1000,5000,10000\n",
-                     argument.c_str());
-        return 2;
-      }
-      options.ramp = *ramp;
-    } else if (argument == "--csv" && has_value) {
-      options.csv = argv[++i];
-    } else if (argument == "--svg" && has_value) {
-      options.svg = argv[++i];
-    } else if (argument == "--server-cpus" && has_value) {
-      options.server_cpus = keldane::bench::ParseCpuList(argv[++i]);
-      if (!options.server_cpus) {
-        std::fprintf(stderr, "keldane-load: --server-cpus wants CPUs such as 0-1 or 0,2\n");
-        return 2;
-      }
-    } else if (argument == "--set" && has_value) {
-      const auto setting = keldane::bench::ParseServerSetting(argv[++i]);
-      if (!setting) {
-        std::fprintf(stderr, "keldane-load: --set wants NAME=VALUE, such as WORKERS=2\n");
-        return 2;
-      }
-      options.settings[setting->first] = setting->second;
-    } else {
-      std::fprintf(stderr,
-                   "usage: keldane-load [--ramp N,N,...] [--csv FILE] [--svg FILE] "
-                   "[--server-cpus LIST] [--set NAME=VALUE]...\n"
-                   "  default ramp 1000,5000,10000,19000; --sessions N runs one step;\n"
-                   "  writes keldane-load.csv and keldane-load.svg unless told otherwise;\n"
-                   "  --server-cpus 0-1 runs the server on those CPUs and the driver on the "
-                   "others;\n"
-                   "  --set gives the server a setting, such as WORKERS=2\n");
-      return 2;
-    }
-  }
+  const keldane::bench::Options options = keldane::bench::Parse(argc, argv);
   try {
     return keldane::bench::Run(options);
   } catch (const std::exception& error) {

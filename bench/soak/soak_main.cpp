@@ -31,53 +31,43 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "command_line.h"
 #include "soak.h"
 
 namespace keldane::bench {
 namespace {
 
-// Parses a positive integer option value; exits with a usage line otherwise.
-long PositiveNumber(const char* text, long most) {
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < 1 || value > most) {
-    std::fprintf(stderr, "keldane-soak: expected a number from 1 to %ld, got %s\n", most, text);
-    std::exit(2);
-  }
-  return value;
+// --NAME N: a whole number from 1 to `most`, its default shown in the help.
+template <typename Number>
+void AddBounded(CLI::App& app, const std::string& name, Number& value, long most,
+                const std::string& what) {
+  app.add_option(name, value, what)->capture_default_str()->check(CLI::Range(1L, most));
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  CLI::App app{"Sessions coming and going against the real server for a set time."};
+  long duration = options.duration.count();
+  long sample_every = options.sample_every.count();
+  AddBounded(app, "--duration", duration, 7 * 24 * 3600, "seconds the soak runs");
+  AddBounded(app, "--sessions", options.sessions, 100'000, "clients kept logged in");
+  AddBounded(app, "--sample", sample_every, 3600, "seconds between two samples");
+  app.add_option("--csv", options.csv, "the samples as CSV")->capture_default_str();
+  AddBounded(app, "--seed", options.seed, 1'000'000'000, "the clients' random seed");
+  ParseOrExit(app, argc, argv);
+  options.duration = std::chrono::seconds(duration);
+  options.sample_every = std::chrono::seconds(sample_every);
+  return options;
 }
 
 }  // namespace
 }  // namespace keldane::bench
 
 int main(int argc, char** argv) {
-  using keldane::bench::PositiveNumber;
-  keldane::bench::Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (argument == "--duration" && has_value) {
-      options.duration = std::chrono::seconds(PositiveNumber(argv[++i], 7 * 24 * 3600));
-    } else if (argument == "--sessions" && has_value) {
-      options.sessions = static_cast<int>(PositiveNumber(argv[++i], 100'000));
-    } else if (argument == "--sample" && has_value) {
-      options.sample_every = std::chrono::seconds(PositiveNumber(argv[++i], 3600));
-    } else if (argument == "--csv" && has_value) {
-      options.csv = argv[++i];
-    } else if (argument == "--seed" && has_value) {
-      options.seed = static_cast<unsigned>(PositiveNumber(argv[++i], 1'000'000'000));
-    } else {
-      std::fprintf(stderr,
-                   "usage: keldane-soak [--duration SECONDS] [--sessions N] [--sample SECONDS]\n"
-                   "                    [--csv FILE] [--seed N]   (defaults 180, 2000, 5, "
-                   "soak.csv, 1)\n");
-      return 2;
-    }
-  }
+  const keldane::bench::Options options = keldane::bench::Parse(argc, argv);
   try {
     return keldane::bench::Soak(options).Run();
   } catch (const std::exception& error) {
