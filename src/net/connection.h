@@ -57,11 +57,11 @@ void CountWriteTimeout();
 // interface is resolved at compile time, so that a request's way through the
 // connection makes no virtual call.
 //
-// Reading: AwaitInput waits with a receive into a small buffer of the
-// connection's own, so that a short message (a snapshot request) arrives in
-// the one receive that also tells it is there; more is read on at once into
-// the worker's one chunk, and everything goes to the framing, which an idle
-// connection leaves empty.
+// Reading: AwaitInput waits for the transport's news of bytes, then takes
+// them with one receive into a small buffer of the connection's own, so that
+// a short message (a snapshot request) costs that one receive; more is read
+// on at once into the worker's one chunk, and everything goes to the
+// framing, which an idle connection leaves empty.
 //
 // The transport's interface, as TcpTransport has it: ReceiveSome, ReadSome,
 // WriteSome, WriteAll, Buffered, Open, Close, IsOpen and Socket; the

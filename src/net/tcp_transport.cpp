@@ -8,6 +8,7 @@ TcpTransport::TcpTransport(TcpSocket socket) : socket_(std::move(socket)) {
 }
 
 void TcpTransport::Close() {
+  if (watched_.IsOpen()) return watched_.Close();
   asio::error_code ignored;
   socket_.shutdown(TcpSocket::shutdown_both, ignored);
   socket_.close(ignored);
