@@ -33,6 +33,59 @@ const asio::error_category& TlsErrors() {
   return category;
 }
 
+// OpenSSL's way to the socket: a BIO over the connection's WatchedSocket,
+// so that what OpenSSL reads and writes keeps the socket's readiness.
+WatchedSocket& SocketOf(BIO* bio) { return *static_cast<WatchedSocket*>(BIO_get_data(bio)); }
+
+// A receive or a send's count as a BIO gives it: -1 with a retry when the
+// socket would block, 0 at the end of input.
+int AsBioCount(BIO* bio, std::size_t count, const asio::error_code& ec, bool reading) {
+  BIO_clear_retry_flags(bio);
+  if (!ec) return static_cast<int>(count);
+  if (ec == asio::error::eof) {
+    errno = 0;
+    return 0;
+  }
+  if (WouldBlock(ec)) reading ? BIO_set_retry_read(bio) : BIO_set_retry_write(bio);
+  errno = ec.value();
+  return -1;
+}
+
+int BioRead(BIO* bio, char* data, int size) {
+  asio::error_code ec;
+  const std::size_t count =
+      SocketOf(bio).Receive(asio::buffer(data, static_cast<std::size_t>(size)), ec);
+  return AsBioCount(bio, count, ec, true);
+}
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  asio::error_code ec;
+  const std::size_t count =
+      SocketOf(bio).Send(asio::buffer(data, static_cast<std::size_t>(size)), ec);
+  return AsBioCount(bio, count, ec, false);
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* WatchedSocketBio() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "watched socket");
+    if (made != nullptr) {
+      BIO_meth_set_read(made, BioRead);
+      BIO_meth_set_write(made, BioWrite);
+      BIO_meth_set_ctrl(made, BioControl);
+      BIO_meth_set_create(made, BioCreate);
+    }
+    return made;
+  }();
+  return method;
+}
+
 }  // namespace
 
 TlsTransport::TlsTransport(TcpSocket socket, SslContext context, HandshakeLimiter& handshakes)
@@ -42,10 +95,11 @@ TlsTransport::TlsTransport(TcpSocket socket, SslContext context, HandshakeLimite
 }
 
 asio::awaitable<bool> TlsTransport::Open(const Peer& peer) {
+  if (!watched_.Take(socket_)) co_return false;
   // A connection that never sends a byte costs no OpenSSL state, nor a
   // place in its source's handshakes.
-  if (auto [ec] = co_await socket_.async_wait(TcpSocket::wait_read, kAsTuple); ec) co_return false;
-  if (!socket_.is_open()) co_return false;
+  wants_write_ = false;
+  if (auto [ec] = co_await SocketReady(); ec) co_return false;
   if (!handshakes_->Admit(peer.address, HandshakeLimiter::Clock::now())) {
     ServerMetrics().tls_handshakes_refused.Add();
     LogRefusedConnection(peer.address, "it began more than " +
@@ -55,7 +109,12 @@ asio::awaitable<bool> TlsTransport::Open(const Peer& peer) {
   }
   ssl_.reset(SSL_new(context_.get()));
   context_.reset();
-  if (!ssl_ || SSL_set_fd(ssl_.get(), socket_.native_handle()) != 1) {
+  BIO* bio = ssl_ && WatchedSocketBio() ? BIO_new(WatchedSocketBio()) : nullptr;
+  if (bio != nullptr) {
+    BIO_set_data(bio, &watched_);
+    SSL_set_bio(ssl_.get(), bio, bio);
+  }
+  if (bio == nullptr) {
     ServerMetrics().tls_handshakes_failed.Add();
     Logger::LogError("[Server] Cannot begin a TLS handshake: " + TakeTlsError() + ".");
     co_return false;
@@ -65,7 +124,7 @@ asio::awaitable<bool> TlsTransport::Open(const Peer& peer) {
     const asio::error_code ec = Judge(SSL_accept(ssl_.get()));
     if (!ec) break;
     if (WouldBlock(ec)) {
-      auto [waited] = co_await socket_.async_wait(Awaited(), kAsTuple);
+      auto [waited] = co_await SocketReady();
       if (!waited && ssl_) continue;
       co_return false;  // closed meanwhile: at the login deadline, say
     }
@@ -146,9 +205,15 @@ void TlsTransport::Close() {
   }
   ssl_.reset();
   context_.reset();
+  if (watched_.IsOpen()) return watched_.Close();
   asio::error_code ignored;
   socket_.shutdown(TcpSocket::shutdown_both, ignored);
   socket_.close(ignored);
+}
+
+asio::awaitable<std::tuple<asio::error_code>> TlsTransport::SocketReady() {
+  return asio::async_initiate<decltype(kAsTuple), void(asio::error_code)>(
+      [this](auto handler) { AwaitSocket(std::move(handler)); }, kAsTuple);
 }
 
 template <>

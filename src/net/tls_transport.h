@@ -10,12 +10,14 @@
 #include <asio/post.hpp>
 #include <cstddef>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "net/exact_allocator.h"
 #include "net/handshake_limiter.h"
 #include "net/peer.h"
 #include "net/tcp_socket.h"
+#include "net/watched_socket.h"
 #include "tls/server_certificate.h"
 
 namespace keldane {
@@ -30,8 +32,9 @@ struct TlsServerSide {
 
 // Bytes in and out of a TLS connection, for a Connection: the interface of
 // TcpTransport over OpenSSL, which runs on the non-blocking socket itself
-// (no BIO pair, no buffers of ours) and says when it must wait for the
-// socket to be readable or writable; the reactor's waits give those.
+// (no BIO pair, no buffers of ours: its BIO receives and sends on the
+// WatchedSocket) and says when it must wait for the socket to be readable
+// or writable; the worker's ReadinessLoop gives those.
 // OpenSSL releases its record buffers while a connection idles, so an idle
 // session holds OpenSSL's state alone.
 //
@@ -41,7 +44,7 @@ struct TlsServerSide {
 // the handshake is over, none), rate-limited per address as every line of
 // a client is.
 //
-// Used only from the socket's executor.
+// Used only from the socket's executor; it moves only before Open.
 class TlsTransport {
  public:
   // `context`: the certificate's context when the connection was accepted.
@@ -65,8 +68,10 @@ class TlsTransport {
   // Sends close_notify when it can without waiting, frees OpenSSL's state at
   // once, and closes the socket.
   void Close();
-  bool IsOpen() const { return socket_.is_open(); }
+  bool IsOpen() const { return watched_.IsOpen() || socket_.is_open(); }
 
+  // The socket as asio had it: closed once Open has handed it to the
+  // worker's loop, but still of its executor.
   TcpSocket& Socket() { return socket_; }
   const TcpSocket& Socket() const { return socket_; }
 
@@ -82,14 +87,20 @@ class TlsTransport {
   // The error of an OpenSSL call that returned `result`: would_block (and
   // which way it waits, in wants_write_), eof, or a failure.
   asio::error_code Judge(int result);
-  TcpSocket::wait_type Awaited() const {
-    return wants_write_ ? TcpSocket::wait_write : TcpSocket::wait_read;
+  // Waits for the socket the way the last call that would block wants.
+  template <class Handler>
+  void AwaitSocket(Handler handler) {
+    wants_write_ ? watched_.AwaitWritable(std::move(handler))
+                 : watched_.AwaitReadable(std::move(handler));
   }
 
+  // AwaitSocket as a coroutine.
+  asio::awaitable<std::tuple<asio::error_code>> SocketReady();
   template <class Handler>
   void WaitThenReceive(asio::mutable_buffer buffer, Handler handler);
 
   TcpSocket socket_;
+  WatchedSocket watched_;
   SslContext context_;  // until the handshake makes ssl_ from it
   HandshakeLimiter* handshakes_;
   std::unique_ptr<SSL, FreeSsl> ssl_;
@@ -119,18 +130,15 @@ void TlsTransport::ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
 
 template <class Handler>
 void TlsTransport::WaitThenReceive(asio::mutable_buffer buffer, Handler handler) {
-  socket_.async_wait(
-      Awaited(),
-      asio::bind_allocator(ExactAllocator<void>(), [this, buffer, handler = std::move(handler)](
-                                                       const asio::error_code& waited) mutable {
-        if (waited) return handler(waited, 0);
-        asio::error_code ec;
-        const std::size_t count = ReadSome(buffer, ec);
-        if (WouldBlock(ec)) {
-          return WaitThenReceive(buffer, std::move(handler));
-        }
-        handler(ec, count);
-      }));
+  AwaitSocket([this, buffer, handler = std::move(handler)](const asio::error_code& waited) mutable {
+    if (waited) return handler(waited, 0);
+    asio::error_code ec;
+    const std::size_t count = ReadSome(buffer, ec);
+    if (WouldBlock(ec)) {
+      return WaitThenReceive(buffer, std::move(handler));
+    }
+    handler(ec, count);
+  });
 }
 
 template <class Handler>
@@ -145,8 +153,7 @@ void TlsTransport::WriteAll(asio::const_buffer bytes, Handler handler) {
                [handler = std::move(handler), ec]() mutable { handler(ec); });
     return;
   }
-  socket_.async_wait(Awaited(), [this, bytes, handler = std::move(handler)](
-                                    const asio::error_code& waited) mutable {
+  AwaitSocket([this, bytes, handler = std::move(handler)](const asio::error_code& waited) mutable {
     if (waited) return handler(waited);
     WriteAll(bytes, std::move(handler));
   });
