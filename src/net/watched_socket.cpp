@@ -35,8 +35,7 @@ bool WatchedSocket::Take(TcpSocket& socket) {
   return true;
 }
 
-std::size_t WatchedSocket::Judge(long count, std::size_t asked, bool& ready,
-                                 asio::error_code& ec) {
+std::size_t WatchedSocket::Judge(long count, std::size_t asked, bool& ready, asio::error_code& ec) {
   if (count < 0) {
     ec = asio::error_code(errno, asio::error::get_system_category());
     if (ec == asio::error::try_again) ec = asio::error::would_block;
@@ -89,9 +88,8 @@ void WatchedSocket::Close() {
   for (std::unique_ptr<Wait>* slot : {&read_, &write_}) {
     if (!*slot) continue;
     loop_->WaitEnds();
-    asio::post(loop_->Executor(), [wait = std::move(*slot)] {
-      wait->Complete(asio::error::operation_aborted);
-    });
+    asio::post(loop_->Executor(),
+               [wait = std::move(*slot)] { wait->Complete(asio::error::operation_aborted); });
   }
 }
 
