@@ -32,11 +32,12 @@ constexpr auto kPatience = 60s;               // for any one answer
 // so on, of the whole set. Run by one thread.
 class ClosedLoop::Loop {
  public:
-  Loop(std::uint16_t port, std::size_t index, std::size_t loops, std::size_t sessions)
+  Loop(std::uint16_t port, std::size_t index, std::size_t loops, std::size_t sessions, bool poll)
       : port_(port),
         index_(index),
         loops_(loops),
         sessions_(sessions),
+        wait_ms_(poll ? 0 : 10),
         login_(harness::LoginFrame()),
         request_(harness::SnapshotRequestFrame()),
         epoll_(epoll_create1(EPOLL_CLOEXEC)) {
@@ -52,6 +53,9 @@ class ClosedLoop::Loop {
 
   std::size_t LoggedIn() const { return logged_in_.load(std::memory_order_relaxed); }
   std::uint64_t Answered() const { return answered_.load(std::memory_order_relaxed); }
+  Polls PollsMade() const {
+    return {polls_.load(std::memory_order_relaxed), empty_polls_.load(std::memory_order_relaxed)};
+  }
 
   // Serves the sessions until `stop` is set.
   void Run(const std::atomic<bool>& stop) {
@@ -60,7 +64,9 @@ class ClosedLoop::Loop {
     Clock::time_point next_check = Clock::now() + 1s;
     while (!stop.load(std::memory_order_relaxed)) {
       while (clients_.size() < sessions_ && logins_unanswered_ < kLoginsInFlight) Open();
-      const int ready = epoll_wait(epoll_, events, 256, 10);
+      const int ready = epoll_wait(epoll_, events, 256, wait_ms_);
+      polls_.fetch_add(1, std::memory_order_relaxed);
+      if (ready <= 0) empty_polls_.fetch_add(1, std::memory_order_relaxed);
       for (int i = 0; i < ready; ++i) Receive(clients_[events[i].data.u64], chunk, sizeof chunk);
       if (const Clock::time_point now = Clock::now(); now >= next_check) {
         for (const Client& client : clients_) {
@@ -126,6 +132,7 @@ class ClosedLoop::Loop {
   const std::size_t index_;
   const std::size_t loops_;
   const std::size_t sessions_;  // of this loop
+  const int wait_ms_;           // that an epoll_wait may sleep
   const std::string login_;
   const std::string request_;
   const int epoll_;
@@ -133,13 +140,16 @@ class ClosedLoop::Loop {
   std::size_t logins_unanswered_ = 0;
   std::atomic<std::size_t> logged_in_{0};
   std::atomic<std::uint64_t> answered_{0};
+  std::atomic<std::uint64_t> polls_{0};
+  std::atomic<std::uint64_t> empty_polls_{0};
 };
 
-ClosedLoop::ClosedLoop(std::uint16_t port, std::size_t sessions, std::size_t loops) {
+ClosedLoop::ClosedLoop(std::uint16_t port, std::size_t sessions, std::size_t loops, bool poll) {
   loops = std::max<std::size_t>(1, loops);
   for (std::size_t i = 0; i < loops; ++i) {
     // Client c is in loop c % loops: this loop's share of the sessions.
-    loops_.push_back(std::make_unique<Loop>(port, i, loops, (sessions + loops - 1 - i) / loops));
+    loops_.push_back(
+        std::make_unique<Loop>(port, i, loops, (sessions + loops - 1 - i) / loops, poll));
   }
   runner_ = std::thread([this] {
     try {
@@ -166,6 +176,16 @@ ClosedLoop::~ClosedLoop() {
 std::size_t ClosedLoop::LoggedIn() const {
   std::size_t total = 0;
   for (const auto& loop : loops_) total += loop->LoggedIn();
+  return total;
+}
+
+ClosedLoop::Polls ClosedLoop::PollsMade() const {
+  Polls total;
+  for (const auto& loop : loops_) {
+    const Polls polls = loop->PollsMade();
+    total.made += polls.made;
+    total.empty += polls.empty;
+  }
   return total;
 }
 

@@ -25,12 +25,20 @@ namespace keldane::bench {
 // and a snapshot request with one line each and sends nothing of its own on
 // this level, whose trains never meet while no switch is asked for).
 //
+// A loop waits in epoll_wait for its sessions' answers, or with `poll`
+// never sleeps: it asks epoll over and over, so that a server's send never
+// finds a loop asleep. On loopback the sender's CPU wakes a receiver's
+// sleeping thread (a client across a network costs the server no such
+// wake-up), and a server whose answers find the loops asleep more often
+// pays more of them. A polling loop's CPU is always full; the share of its
+// polls that found nothing tells how busy it is.
+//
 // A loop fails (a connection refused or closed, an answer that does not
 // come within a minute) by ending; Stop rethrows its failure. The counts may
 // be read from any thread.
 class ClosedLoop {
  public:
-  ClosedLoop(std::uint16_t port, std::size_t sessions, std::size_t loops);
+  ClosedLoop(std::uint16_t port, std::size_t sessions, std::size_t loops, bool poll);
   ~ClosedLoop();
   ClosedLoop(const ClosedLoop&) = delete;
   ClosedLoop& operator=(const ClosedLoop&) = delete;
@@ -39,6 +47,12 @@ class ClosedLoop {
   std::size_t LoggedIn() const;
   // Snapshot requests answered so far (logins not counted).
   std::uint64_t Answered() const;
+  // The loops' waits so far, and those that found nothing.
+  struct Polls {
+    std::uint64_t made = 0;
+    std::uint64_t empty = 0;
+  };
+  Polls PollsMade() const;
   // Whether a loop has failed; Stop says why.
   bool Failed() const { return failed_.load(); }
 

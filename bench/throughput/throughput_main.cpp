@@ -2,7 +2,7 @@
 // outstanding, for the real server and for the floor with one epoll thread
 // per CPU (keldane-floor with THREADS=0), on the same CPUs, in one run.
 //
-//   keldane-throughput [--sessions N] [--seconds S] [--turns N]
+//   keldane-throughput [--sessions N] [--seconds S] [--turns N] [--poll]
 //                      [--server-cpus LIST] [--loops N] [--set NAME=VALUE]...
 //
 // Both servers run as child processes on free loopback ports, for the whole
@@ -23,8 +23,10 @@
 // ours to the floor's. With --server-cpus both servers run on those CPUs and
 // the driver on the others, with one loop per CPU of its own unless --loops
 // says otherwise; a driver that fills its CPUs is told, as its figures may
-// then be its own rather than the servers'. Exit status 0 when every session
-// was served throughout.
+// then be its own rather than the servers'. With --poll the driver's loops
+// never sleep (ClosedLoop says why), and a driver whose polls found
+// something nearly every time is told instead. Exit status 0 when every
+// session was served throughout.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -54,12 +56,16 @@ constexpr auto kLetGoPatience = 120s;  // for a server to close a turn's connect
 // The share of its own CPUs past which the driver, not the server, is the
 // bottleneck.
 constexpr double kDriverBusyShare = 0.95;
+// For a polling driver: the share of its polls that found nothing, below
+// which it is the bottleneck.
+constexpr double kDriverIdlePollShare = 0.05;
 
 struct Options {
   int sessions = 19000;
   int seconds = 10;
   int turns = 2;
   int loops = 0;  // 0: one per CPU of the driver
+  bool poll = false;
   std::optional<CpuList> server_cpus;
   harness::Environment settings;
 };
@@ -71,6 +77,7 @@ struct Turn {
   double snapshots_per_second = 0;
   double server_cpu = 0;  // CPU-s/s over the measure
   double driver_cpu = 0;
+  double driver_idle_polls = 0;    // the share of the driver's polls that found nothing
   std::vector<double> thread_cpu;  // each server thread's, by thread id
 };
 
@@ -117,7 +124,7 @@ Turn RunTurn(const Side& side, const Options& options, std::size_t loops) {
   const std::size_t baseline = OpenDescriptors(side.pid);
   const auto sessions = static_cast<std::size_t>(options.sessions);
   Turn turn;
-  ClosedLoop closed_loop(side.port, sessions, loops);
+  ClosedLoop closed_loop(side.port, sessions, loops, options.poll);
 
   const Clock::time_point ramp_start = Clock::now();
   while (closed_loop.LoggedIn() < sessions && !closed_loop.Failed()) {
@@ -132,12 +139,18 @@ Turn RunTurn(const Side& side, const Options& options, std::size_t loops) {
 
   const std::vector<ThreadCpu> threads_before = ThreadCpuTimes(side.pid);
   const double driver_before = OwnCpuSeconds();
+  const ClosedLoop::Polls polls_before = closed_loop.PollsMade();
   const std::uint64_t answered_before = closed_loop.Answered();
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
   const std::uint64_t answered = closed_loop.Answered() - answered_before;
   const double wall = Seconds(Clock::now() - start);
   const double driver = OwnCpuSeconds() - driver_before;
+  const ClosedLoop::Polls polls = closed_loop.PollsMade();
+  if (polls.made > polls_before.made) {
+    turn.driver_idle_polls = static_cast<double>(polls.empty - polls_before.empty) /
+                             static_cast<double>(polls.made - polls_before.made);
+  }
   turn.thread_cpu = ThreadRates(threads_before, ThreadCpuTimes(side.pid), wall);
 
   closed_loop.Stop();  // throws when a session was not served
@@ -148,12 +161,14 @@ Turn RunTurn(const Side& side, const Options& options, std::size_t loops) {
   return turn;
 }
 
-void PrintTurn(int number, const Side& side, const Turn& turn, std::size_t sessions) {
+void PrintTurn(int number, const Side& side, const Turn& turn, std::size_t sessions, bool poll) {
   std::printf(
       "turn %d, %s: ramp %.2f s (%.0f logins/s, %.0f snapshots/s while it ran); %.0f "
-      "snapshots/s, server %.2f CPU-s/s, driver %.2f CPU-s/s\n",
+      "snapshots/s, server %.2f CPU-s/s, driver %.2f CPU-s/s",
       number, side.name, turn.ramp_seconds, static_cast<double>(sessions) / turn.ramp_seconds,
       turn.ramp_snapshots_per_second, turn.snapshots_per_second, turn.server_cpu, turn.driver_cpu);
+  if (poll) std::printf(", %.0f %% of its polls empty", 100 * turn.driver_idle_polls);
+  std::printf("\n");
   std::printf("  CPU-s/s of each thread, by thread id:");
   for (const double rate : turn.thread_cpu) std::printf(" %.2f", rate);
   std::printf("\n");
@@ -190,7 +205,8 @@ int Run(const Options& options) {
   for (int number = 1; number <= options.turns; ++number) {
     for (Side& side : sides) {
       side.turns.push_back(RunTurn(side, options, loops));
-      PrintTurn(number, side, side.turns.back(), static_cast<std::size_t>(options.sessions));
+      PrintTurn(number, side, side.turns.back(), static_cast<std::size_t>(options.sessions),
+                options.poll);
       std::fflush(stdout);
     }
   }
@@ -204,13 +220,25 @@ int Run(const Options& options) {
   }
   std::printf("\nratio of ours to the floor: %.2f\n",
               sides[0].MeanSnapshotsPerSecond() / sides[1].MeanSnapshotsPerSecond());
-  // A driver that fills its CPUs sets the pace of both servers alike.
+  // A driver that fills its CPUs sets the pace of both servers alike; a
+  // polling one fills them always, and is full when its polls nearly always
+  // find something.
   double busiest = 0;
+  double least_idle = 1;
   for (const Side& side : sides) {
-    for (const Turn& turn : side.turns) busiest = std::max(busiest, turn.driver_cpu);
+    for (const Turn& turn : side.turns) {
+      busiest = std::max(busiest, turn.driver_cpu);
+      least_idle = std::min(least_idle, turn.driver_idle_polls);
+    }
   }
   const auto driver_cpus = static_cast<double>(placement.driver.size());
-  if (!placement.server.empty() && busiest > kDriverBusyShare * driver_cpus) {
+  if (!placement.server.empty() && options.poll && least_idle < kDriverIdlePollShare) {
+    std::printf(
+        "the driver's polls found nothing in only %.0f %% of them: the figures may be "
+        "the driver's\n",
+        100 * least_idle);
+  } else if (!placement.server.empty() && !options.poll &&
+             busiest > kDriverBusyShare * driver_cpus) {
     std::printf("the driver was busy for %.2f of its %zu CPUs: the figures may be the driver's\n",
                 busiest, placement.driver.size());
   }
@@ -226,6 +254,8 @@ Options Parse(int argc, char** argv) {
   AddPositive(app, "--turns", options.turns, "turns of each server");
   app.add_option("--loops", options.loops, "the driver's epoll loops [default: one per CPU]")
       ->check(CLI::PositiveNumber);
+  app.add_flag("--poll", options.poll,
+               "the driver's loops poll and never sleep, so that no answer wakes them");
   AddServerCpus(app, options.server_cpus);
   AddServerSettings(app, options.settings);
   ParseOrExit(app, argc, argv);
