@@ -35,7 +35,20 @@ bool WatchedSocket::Take(TcpSocket& socket) {
   return true;
 }
 
-std::size_t WatchedSocket::Judge(long count, std::size_t asked, bool& ready, asio::error_code& ec) {
+template <class Call>
+std::size_t WatchedSocket::Move(Call call, std::size_t asked, bool& ready, asio::error_code& ec) {
+  if (!IsOpen()) {
+    ec = asio::error::bad_descriptor;
+    return 0;
+  }
+  ssize_t count = 0;
+  do {
+    count = call();
+  } while (count < 0 && errno == EINTR);
+  if (count == 0 && asked > 0) {
+    ec = asio::error::eof;  // and ready still: another call says so again
+    return 0;
+  }
   if (count < 0) {
     ec = asio::error_code(errno, asio::error::get_system_category());
     if (ec == asio::error::try_again) ec = asio::error::would_block;
@@ -49,34 +62,16 @@ std::size_t WatchedSocket::Judge(long count, std::size_t asked, bool& ready, asi
 }
 
 std::size_t WatchedSocket::Receive(asio::mutable_buffer buffer, asio::error_code& ec) {
-  if (!IsOpen()) {
-    ec = asio::error::bad_descriptor;
-    return 0;
-  }
-  ssize_t count = 0;
-  do {
-    count = ::recv(fd_, buffer.data(), buffer.size(), 0);
-  } while (count < 0 && errno == EINTR);
-  if (count == 0 && buffer.size() > 0) {
-    ec = asio::error::eof;  // and readable still: another receive says so again
-    return 0;
-  }
-  const std::size_t taken = Judge(count, buffer.size(), readable_, ec);
+  const std::size_t taken = Move([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); },
+                                 buffer.size(), readable_, ec);
   // The peer's end, or a failure, is there behind whatever it sent last.
   if (input_ended_) readable_ = true;
   return taken;
 }
 
 std::size_t WatchedSocket::Send(asio::const_buffer bytes, asio::error_code& ec) {
-  if (!IsOpen()) {
-    ec = asio::error::bad_descriptor;
-    return 0;
-  }
-  ssize_t count = 0;
-  do {
-    count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  } while (count < 0 && errno == EINTR);
-  return Judge(count, bytes.size(), writable_, ec);
+  return Move([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }, bytes.size(),
+              writable_, ec);
 }
 
 void WatchedSocket::Close() {

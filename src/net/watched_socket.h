@@ -78,9 +78,11 @@ class WatchedSocket final : public ReadinessLoop::Watcher {
 
   template <class Handler>
   void Await(std::unique_ptr<Wait>& slot, bool ready, Handler handler);
-  // The result of a receive or send that returned `count` of `asked`:
-  // `ready` ends when the socket had less than that.
-  static std::size_t Judge(long count, std::size_t asked, bool& ready, asio::error_code& ec);
+  // Makes `call`, a receive or a send of `asked` bytes, again while a
+  // signal interrupts it, and gives its count, with `ready` ended when the
+  // socket had less than that.
+  template <class Call>
+  std::size_t Move(Call call, std::size_t asked, bool& ready, asio::error_code& ec);
 
   ReadinessLoop* loop_ = nullptr;  // once taken
   int fd_ = -1;
