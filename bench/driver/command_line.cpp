@@ -1,15 +1,8 @@
 #include "command_line.h"
 
 #include <cstdlib>
-#include <limits>
 
 namespace keldane::bench {
-
-void AddPositive(CLI::App& app, const std::string& name, int& value, const std::string& what) {
-  app.add_option(name, value, what)
-      ->capture_default_str()
-      ->check(CLI::Range(1, std::numeric_limits<int>::max()));
-}
 
 void AddServerSettings(CLI::App& app, std::map<std::string, std::string>& settings) {
   app.add_option_function<std::vector<std::string>>(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,9 +28,13 @@ void AddServerCpus(CLI::App& app, CpuTarget& cpus) {
       "the servers' CPUs, such as 0-3; the driver runs on the others");
 }
 
-// --NAME N: a positive whole number (a count, or seconds), its default
-// shown in the help.
-void AddPositive(CLI::App& app, const std::string& name, int& value, const std::string& what);
+// --NAME N: a positive whole number (a count, or seconds) of at most
+// `most`, its default shown in the help.
+template <typename Number>
+void AddPositive(CLI::App& app, const std::string& name, Number& value, const std::string& what,
+                 long most = std::numeric_limits<int>::max()) {
+  app.add_option(name, value, what)->capture_default_str()->check(CLI::Range(1L, most));
+}
 
 // --set NAME=VALUE, as often as wanted: settings of the real server, over
 // those already in `settings`.

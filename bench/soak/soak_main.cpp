@@ -40,23 +40,16 @@
 namespace keldane::bench {
 namespace {
 
-// --NAME N: a whole number from 1 to `most`, its default shown in the help.
-template <typename Number>
-void AddBounded(CLI::App& app, const std::string& name, Number& value, long most,
-                const std::string& what) {
-  app.add_option(name, value, what)->capture_default_str()->check(CLI::Range(1L, most));
-}
-
 Options Parse(int argc, char** argv) {
   Options options;
   CLI::App app{"Sessions coming and going against the real server for a set time."};
   long duration = options.duration.count();
   long sample_every = options.sample_every.count();
-  AddBounded(app, "--duration", duration, 7 * 24 * 3600, "seconds the soak runs");
-  AddBounded(app, "--sessions", options.sessions, 100'000, "clients kept logged in");
-  AddBounded(app, "--sample", sample_every, 3600, "seconds between two samples");
+  AddPositive(app, "--duration", duration, "seconds the soak runs", 7 * 24 * 3600);
+  AddPositive(app, "--sessions", options.sessions, "clients kept logged in", 100'000);
+  AddPositive(app, "--sample", sample_every, "seconds between two samples", 3600);
   app.add_option("--csv", options.csv, "the samples as CSV")->capture_default_str();
-  AddBounded(app, "--seed", options.seed, 1'000'000'000, "the clients' random seed");
+  AddPositive(app, "--seed", options.seed, "the clients' random seed", 1'000'000'000);
   ParseOrExit(app, argc, argv);
   options.duration = std::chrono::seconds(duration);
   options.sample_every = std::chrono::seconds(sample_every);
