@@ -66,8 +66,11 @@ class TcpTransport {
   const TcpSocket& Socket() const { return socket_; }
 
  private:
-  // Hands the socket to the worker's loop, once; false when it is closed.
-  bool Watched() { return watched_.IsOpen() || watched_.Take(socket_); }
+  // Hands the socket to the worker's loop, once; a closed one stays closed,
+  // and its waits end with bad_descriptor.
+  void Watch() {
+    if (!watched_.IsOpen()) watched_.Take(socket_);
+  }
 
   TcpSocket socket_;
   WatchedSocket watched_;
@@ -75,7 +78,7 @@ class TcpTransport {
 
 template <class Handler>
 void TcpTransport::ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
-  Watched();
+  Watch();
   watched_.AwaitReadable(
       [this, buffer, handler = std::move(handler)](const asio::error_code& waited) mutable {
         if (waited) return handler(waited, std::size_t{0});
@@ -88,7 +91,7 @@ void TcpTransport::ReceiveSome(asio::mutable_buffer buffer, Handler handler) {
 
 template <class Handler>
 void TcpTransport::WriteAll(asio::const_buffer bytes, Handler handler) {
-  Watched();
+  Watch();
   watched_.AwaitWritable(
       [this, bytes, handler = std::move(handler)](const asio::error_code& waited) mutable {
         if (waited) return handler(waited);
