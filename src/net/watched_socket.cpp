@@ -3,12 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 namespace keldane {
 
-WatchedSocket::WatchedSocket(WatchedSocket&& other) noexcept
-    : loop_(other.loop_), fd_(std::exchange(other.fd_, -1)) {}
+// The loop knows a taken socket by its address, so only one not yet taken
+// moves, and it has nothing to move but its loop.
+WatchedSocket::WatchedSocket(WatchedSocket&& other) noexcept : loop_(other.loop_) {
+  assert(!other.IsOpen());
+}
 
 WatchedSocket::~WatchedSocket() {
   if (!IsOpen()) return;
